@@ -1,7 +1,9 @@
 #include "app/merge/merge_view_controller.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -181,6 +183,9 @@ QWidget* MergeViewController::buildMergeViews() {
     return self && self->output_ && (self->output_->preparingPaste() || self->savesInFlight_ > 0);
   };
   output_->waitingInput()->setBusy(working, working);
+  output_->waitingInput()->setItemKeys([](QWidget& to, const QKeyEvent& key) {
+    return shell::CommandRouter::performKey(to.window(), key);
+  });
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});
@@ -202,7 +207,14 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_->onPrevious = [this] {
     shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findPrevious")});
   };
-  findBar_->onDone = [this] { hideFindBar(); };
+  // Closing moves the focus back to the output: behind what waits, so that
+  // keys typed for the field before it still go there.
+  findBar_->onDone = [this] {
+    if (!output_->waitingInput()->keep(this, [](MergeViewController& c) { c.hideFindBar(); })) {
+      hideFindBar();
+    }
+  };
+  output_->waitingInput()->holdKeysOf(findBar_->field());
   findBar_->guard(output_);
   outputColumn->addWidget(findBar_);
   output_->setParent(outputBox);

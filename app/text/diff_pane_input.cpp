@@ -139,35 +139,55 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
   // text and carets those leave, and finds its line through the rows, which
   // the comparison being redone replaces. Kept as the place it was given
   // at, it is made there in its turn, focus included.
-  if (event->button() == Qt::LeftButton &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mousePressEvent)) {
-    return;
-  }
+  if (event->button() == Qt::LeftButton && keepPress(event, 1)) return;
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
   // A third click arrives as a plain press: it behaves as a single click.
-  mouseDownAt(event->position(), 1, event->modifiers());
+  mouseDownAt(aimAt(event->position()), 1, event->modifiers());
   event->accept();
+}
+
+bool DiffPaneView::keepPress(QMouseEvent* event, int clickCount) {
+  if (!waiting_->commandMustWait()) return false;
+  // Kept as the place drawn under it now.
+  const Aim aim = aimAt(event->position());
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if (!waiting_->keepCommandOn(this, [aim, clickCount, modifiers](DiffPaneView& view) {
+        view.mouseDownAt(aim, clickCount, modifiers);
+      })) {
+    return false;
+  }
+  event->accept();
+  return true;
 }
 
 void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
   // Waits as a single click does.
-  if (event->button() == Qt::LeftButton &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mouseDoubleClickEvent)) {
-    return;
-  }
+  if (event->button() == Qt::LeftButton && keepPress(event, 2)) return;
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
   }
-  mouseDownAt(event->position(), 2, event->modifiers());
+  mouseDownAt(aimAt(event->position()), 2, event->modifiers());
   event->accept();
 }
 
-void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
-                               Qt::KeyboardModifiers modifiers) {
+DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) {
+  const QPointF p = documentPoint(viewportPoint);
+  const auto& disp = display();
+  if (!disp.isIdentity() && disp.count() > 0) {
+    const std::int64_t d = displayRow(p.y());
+    const DisplayRow shown = disp[d];
+    if (shown.isCollapsed()) {
+      return Aim{std::nullopt, shown.rows, geometry().rowTop(d) - scrollOffset().y()};
+    }
+  }
+  return Aim{positionAt(p), std::nullopt, 0};
+}
+
+void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers) {
   // A click ends the composition first: the caret is about to move.
   if (marked) {
     if (undo_) undo_->beginUndoGrouping();
@@ -176,20 +196,13 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
   }
   setFocus(Qt::MouseFocusReason);
   dragging_ = false;
-  const QPointF p = documentPoint(viewportPoint);
-  const auto& disp = display();
-  if (!disp.isIdentity() && disp.count() > 0) {
-    const std::int64_t d = displayRow(p.y());
-    const DisplayRow shown = disp[d];
-    if (shown.isCollapsed()) {
-      if (clickCount == 2 && onRevealCollapsed) {
-        onRevealCollapsed(*this, shown.rows, geometry().rowTop(d) - scrollOffset().y());
-      }
-      return;
-    }
+  if (aim.band) {
+    if (clickCount == 2 && onRevealCollapsed) onRevealCollapsed(*this, *aim.band, aim.offset);
+    return;
   }
-  const auto q = positionAt(p);
-  if (!q) return;
+  if (!aim.at) return;
+  // The text may have changed since it was aimed at.
+  const std::optional<TextPosition> q = buffer().clamp(*aim.at);
   preferredX.reset();
   dragging_ = true;
   if (clickCount == 2 && q->column < buffer().lengthOfLine(q->line)) {
@@ -206,9 +219,15 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
 
 void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
   // A drag goes on behind its click.
-  if ((event->buttons() & Qt::LeftButton) &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mouseMoveEvent)) {
-    return;
+  if ((event->buttons() & Qt::LeftButton) && waiting_->commandMustWait()) {
+    // To the place drawn under it now.
+    const std::optional<TextPosition> to = aimAt(event->position()).at;
+    if (waiting_->keepCommandOn(this, [to](DiffPaneView& view) {
+          if (view.dragging_) view.dragToPosition(to);
+        })) {
+      event->accept();
+      return;
+    }
   }
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
     QAbstractScrollArea::mouseMoveEvent(event);
@@ -236,9 +255,12 @@ void DiffPaneView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DiffPaneView::dragTo(QPointF viewportPoint) {
-  const auto q = positionAt(documentPoint(viewportPoint));
-  if (!q) return;
-  caret = buffer().clamp(clampToRunOf(*q, anchor));
+  dragToPosition(positionAt(documentPoint(viewportPoint)));
+}
+
+void DiffPaneView::dragToPosition(std::optional<TextPosition> position) {
+  if (!position) return;
+  caret = buffer().clamp(clampToRunOf(buffer().clamp(*position), anchor));
   caretDidMove(false);
 }
 

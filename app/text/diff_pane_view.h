@@ -652,8 +652,21 @@ class DiffPaneView final : public QAbstractScrollArea,
                               std::optional<std::int64_t> end = std::nullopt);
   void widthScanned(const WidthKey& key, std::int64_t version, WidthScan scan);
 
-  void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
+  // What a click or drag is aimed at: the text place drawn under it, or a
+  // band of collapsed rows (`offset` its top below the visible top). Held
+  // as such while it waits, so that scrolling, the ruler or a resize
+  // before its turn does not move where it lands.
+  struct Aim {
+    std::optional<TextPosition> at;
+    std::optional<models::IndexRange> band;
+    double offset = 0;
+  };
+  Aim aimAt(QPointF viewportPoint);
+  void mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers);
+  // A press kept for its turn when input waits; false when it goes on now.
+  bool keepPress(QMouseEvent* event, int clickCount);
   void dragTo(QPointF viewportPoint);
+  void dragToPosition(std::optional<TextPosition> position);
   void autoscrollStep();
   void wordStep(bool forward, bool extending);
   // The undo group of one key, input-method or command event; none

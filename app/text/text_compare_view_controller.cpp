@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -104,6 +105,9 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     pane->setWaitingInput(waiting_);
     waiting_->addView(pane);
   }
+  waiting_->setItemKeys([](QWidget& to, const QKeyEvent& key) {
+    return shell::CommandRouter::performKey(to.window(), key);
+  });
   if (shell::MainMenu* menu = shell::MainMenu::shared()) {
     fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));
   }
@@ -168,12 +172,16 @@ void TextCompareViewController::buildViews() {
     if (self) self->updateMergeGutter();
   };
   mergeGutter_->keepClick = [self](QPoint at) {
-    return self && self->waiting_ &&
-           self->waiting_->keepCommand(self.data(), [at](TextCompareViewController& c) {
-             // The strip shows the rows the work before the click left.
-             c.updateMergeGutter();
-             c.mergeGutter_->clickAt(at);
-           });
+    if (!self || !self->waiting_) return false;
+    // Held as the place among the rows it was aimed at: the arrows move
+    // with the rows when they scroll before its turn.
+    const double top = self->pane(Side::right)->scrollOffset().y();
+    return self->waiting_->keepCommand(self.data(), [at, top](TextCompareViewController& c) {
+      // The strip shows the rows the work before the click left.
+      c.updateMergeGutter();
+      const double scrolled = c.pane(Side::right)->scrollOffset().y() - top;
+      c.mergeGutter_->clickAt(at - QPoint(0, static_cast<int>(std::lround(scrolled))));
+    });
   };
   for (const api::Side side : {api::Side::left, api::Side::right}) {
     const std::size_t i = api::index(side);

@@ -1,14 +1,19 @@
-// Input waits its turn in the merge window too, whichever way it is given:
-// a script of keys, commands (moves between conflicts, the takes, undo and
-// redo, the clipboard, find, saves) and clicks in the columns, played at
-// once behind a save held in the background and played step by step with
-// the window idle after each, saves the same bytes, leaves the same caret,
-// selection, current conflict, column selections and focus, and rings
+// Input waits its turn in the merge window too, whichever way it is given,
+// and goes where the focus is in its turn: a script of keys, commands
+// (moves between conflicts, the takes, undo and redo, the clipboard, find,
+// saves), the find bar opened by its key and typed into, clicks in the
+// columns and the output and wheel moves after them, played at once behind
+// a save held in the background and played step by step with the window
+// idle after each, saves the same bytes, leaves the same caret, selection,
+// current conflict, column selections, focus and find text, and rings
 // alike (a run of waiting input rings at most once; see the text window's
 // test of the same rule).
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +25,7 @@
 #include "app/platform/clipboard_text.h"
 #include "app/platform/testing/played_script.h"
 #include "app/shell/main_menu.h"
+#include "app/views/find_bar.h"
 #include "app/views/waiting_input.h"
 
 namespace tarvel::merge {
@@ -40,6 +46,21 @@ Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bo
                      kNames[static_cast<int>(column)] + " row " + std::to_string(row);
   return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", row,
               std::move(name), static_cast<int>(column)};
+}
+
+// The output, as a view of the script beside the three columns.
+constexpr int kOutput = 3;
+
+Step outputClick(int line, Qt::KeyboardModifiers m = {}, bool twice = false) {
+  std::string name = std::string(twice ? "double click " : m ? "shift click " : "click ") +
+                     "output line " + std::to_string(line);
+  return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", line,
+              std::move(name), kOutput};
+}
+
+Step outputWheel(int notches) {
+  return Step{Step::Kind::wheel, Qt::Key_unknown, {}, "", notches,
+              "output wheel " + std::to_string(notches), kOutput};
 }
 
 std::vector<Step> alphabet() {
@@ -82,6 +103,18 @@ std::vector<Step> alphabet() {
       press(Qt::Key_G, ctrl, "Ctrl+G"),
       press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
       press(Qt::Key_S, ctrl, "Ctrl+S"),
+      press(Qt::Key_4, {}, "4"),
+      // The find bar takes the focus in its turn: what is typed after it
+      // goes into its field, Return finds, Escape closes it.
+      press(Qt::Key_F, ctrl, "Ctrl+F"),
+      press(Qt::Key_Escape, {}, "Escape"),
+      // Clicks in the output, aimed at the line drawn where they were
+      // given, and the wheel after them.
+      outputClick(2),
+      outputClick(9, shift),
+      outputClick(30, {}, true),
+      outputWheel(3),
+      outputWheel(-2),
       // Clicks in the columns: on each conflict's row (which makes it
       // current), on a change's row, extending, twice.
       click(models::MergeColumn::left, 1),
@@ -93,10 +126,11 @@ std::vector<Step> alphabet() {
   };
 }
 
-// Three conflicts and one change on each side, in a dozen lines.
+// Three conflicts and one change on each side, in a dozen lines, then
+// like lines enough for the views to scroll.
 Inputs smallInputs() {
   Inputs in;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 48; ++i) {
     const std::string n = std::to_string(i);
     in.base += "line " + n + "\n";
     const bool conflict = i == 1 || i == 5 || i == 10;
@@ -114,6 +148,10 @@ struct Outcome {
   // the output or elsewhere).
   std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> columnRows;
   std::optional<int> focusedColumn;
+  // What has the focus but a column ("output", "find field", a class
+  // name), and the find field's text while the find bar shows.
+  std::string focus;
+  std::optional<std::string> findText;
   int bells = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -129,7 +167,9 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << " focus "
              << (o.focusedColumn ? "column " + std::to_string(*o.focusedColumn)
                                  : std::string("elsewhere"))
-             << ", " << o.bells << " bells";
+             << " (" << o.focus << "), find "
+             << (o.findText ? ::testing::PrintToString(*o.findText) : std::string("closed")) << ", "
+             << o.bells << " bells";
 }
 
 class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterface<int> {
@@ -154,13 +194,45 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
            !platform::hasSheet(window_.data());
   }
 
+  // Where row `row` of `view` is drawn now, `x` into it; a row out of view
+  // is first scrolled into view by the scroll bar, as a user would before
+  // clicking it.
+  template <class View>
+  QPoint rowPlace(View& view, double scrolled, int row, double x) {
+    const double lineHeight = view.metrics().lineHeight;
+    const double height = view.viewport()->height();
+    const double top = lineHeight * row - scrolled;
+    if (top < 0 || top + lineHeight > height) {
+      view.verticalScrollBar()->setValue(static_cast<int>(lineHeight * row - height / 2));
+    }
+    const double y = lineHeight * (row + 0.5) - view.scrollOrigin().y();
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, height);
+    return QPoint(static_cast<int>(x), static_cast<int>(y));
+  }
+
   void give(const Step& step) {
-    if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
-      // Where the row is drawn now; all of them are in view.
+    if (step.kind == Step::Kind::wheel) {
+      QWidget* viewport = outputView().viewport();
+      const QPoint at = viewport->rect().center();
+      QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * step.number),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(viewport, &turn);
+    } else if ((step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) &&
+               step.view == kOutput) {
+      MergeOutputView& view = outputView();
+      const QPoint at = rowPlace(view, view.scrollOrigin().y(), step.number,
+                                 view.metrics().charWidth * 3.3);
+      if (step.kind == Step::Kind::doubleClick) {
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      } else {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      }
+    } else if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
+      // Where the row is drawn now.
       MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
-      const double y = view.metrics().lineHeight * (step.number + 0.5) - view.scrollOrigin().y();
-      ASSERT_LT(y, view.viewport()->height());
-      const QPoint at(static_cast<int>(view.gutterWidth()) + 20, static_cast<int>(y));
+      const QPoint at =
+          rowPlace(view, view.scrollOrigin().y(), step.number, view.gutterWidth() + 20);
       if (step.kind == Step::Kind::doubleClick) {
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
       } else {
@@ -196,6 +268,13 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
       o.columnRows.push_back(view.selectedRows());
       if (view.hasFocus()) o.focusedColumn = c;
     }
+    const QWidget* focus = window_->focusWidget();
+    const views::FindBar* bar = controller().findBar();
+    o.focus = focus == &outputView()                       ? "output"
+              : bar != nullptr && focus == bar->field()    ? "find field"
+              : focus != nullptr                           ? focus->metaObject()->className()
+                                                           : "nothing";
+    if (bar != nullptr && bar->isVisible()) o.findText = bar->field()->text().toStdString();
     o.bells = bells;
     return o;
   }
