@@ -501,8 +501,10 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
 
 void MergeOutputView::performCommand(const shell::Command& command) {
   if (!source_) return;
-  if (waiting_->keepCommand(
-          this, [command](MergeOutputView& view) { shell::CommandRouter::perform(view, command); })) {
+  // Made in its turn by what has the focus then (a column, the find field).
+  if (waiting_->keepCommand(this, [command](MergeOutputView& view) {
+        shell::CommandRouter::perform(view.window(), command);
+      })) {
     return;
   }
   if (command.action == u"copy") {

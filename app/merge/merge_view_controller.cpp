@@ -186,6 +186,9 @@ QWidget* MergeViewController::buildMergeViews() {
   output_->waitingInput()->setItemKeys([](QWidget& to, const QKeyEvent& key) {
     return shell::CommandRouter::performKey(to.window(), key);
   });
+  // A column takes the focus at a click: the keys typed after it wait in
+  // the same line and go, in their turn, where the focus is then.
+  for (MergeColumnView* column : columns_) output_->waitingInput()->holdKeysOf(column);
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});

@@ -174,17 +174,20 @@ void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
 }
 
-DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) {
+DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) const {
   const QPointF p = documentPoint(viewportPoint);
-  const auto& disp = display();
-  if (!disp.isIdentity() && disp.count() > 0) {
-    const std::int64_t d = displayRow(p.y());
-    const DisplayRow shown = disp[d];
-    if (shown.isCollapsed()) {
-      return Aim{std::nullopt, shown.rows, geometry().rowTop(d) - scrollOffset().y()};
-    }
-  }
-  return Aim{positionAt(p), std::nullopt, 0};
+  const std::int64_t d = displayRow(p.y());
+  return Aim{d, p.y() - geometry().rowTop(d), p.x()};
+}
+
+QPointF DiffPaneView::aimedPoint(const Aim& aim) const {
+  const PaneGeometry geo = geometry();
+  const std::int64_t d = std::clamp<std::int64_t>(aim.row, 0, std::max<std::int64_t>(
+                                                                  display().count() - 1, 0));
+  // A resize may have made the row lower (wrapped lines).
+  const double height =
+      std::max(static_cast<double>(geo.rowLines(d)) * metrics_.lineHeight, 1.0);
+  return {aim.x, geo.rowTop(d) + std::clamp(aim.into, 0.0, height - 1)};
 }
 
 void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers) {
@@ -196,13 +199,20 @@ void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModif
   }
   setFocus(Qt::MouseFocusReason);
   dragging_ = false;
-  if (aim.band) {
-    if (clickCount == 2 && onRevealCollapsed) onRevealCollapsed(*this, *aim.band, aim.offset);
-    return;
+  const QPointF p = aimedPoint(aim);
+  const auto& disp = display();
+  if (!disp.isIdentity() && disp.count() > 0) {
+    const std::int64_t d = displayRow(p.y());
+    const DisplayRow shown = disp[d];
+    if (shown.isCollapsed()) {
+      if (clickCount == 2 && onRevealCollapsed) {
+        onRevealCollapsed(*this, shown.rows, geometry().rowTop(d) - scrollOffset().y());
+      }
+      return;
+    }
   }
-  if (!aim.at) return;
-  // The text may have changed since it was aimed at.
-  const std::optional<TextPosition> q = buffer().clamp(*aim.at);
+  const auto q = positionAt(p);
+  if (!q) return;
   preferredX.reset();
   dragging_ = true;
   if (clickCount == 2 && q->column < buffer().lengthOfLine(q->line)) {
@@ -221,9 +231,9 @@ void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
   // A drag goes on behind its click.
   if ((event->buttons() & Qt::LeftButton) && waiting_->commandMustWait()) {
     // To the place drawn under it now.
-    const std::optional<TextPosition> to = aimAt(event->position()).at;
+    const Aim to = aimAt(event->position());
     if (waiting_->keepCommandOn(this, [to](DiffPaneView& view) {
-          if (view.dragging_) view.dragToPosition(to);
+          if (view.dragging_) view.dragToPosition(view.positionAt(view.aimedPoint(to)));
         })) {
       event->accept();
       return;

@@ -177,10 +177,17 @@ void TextCompareViewController::buildViews() {
     // with the rows when they scroll before its turn.
     const double top = self->pane(Side::right)->scrollOffset().y();
     return self->waiting_->keepCommand(self.data(), [at, top](TextCompareViewController& c) {
+      DiffPaneView* right = c.pane(Side::right);
+      QPoint place = at - QPoint(0, static_cast<int>(std::lround(right->scrollOffset().y() - top)));
+      if (!c.mergeGutter_->rect().contains(place)) {
+        // Scrolled out of view meanwhile (a move to a far line): shown
+        // again as it was when clicked.
+        right->verticalScrollBar()->setValue(static_cast<int>(std::lround(top)));
+        place = at;
+      }
       // The strip shows the rows the work before the click left.
       c.updateMergeGutter();
-      const double scrolled = c.pane(Side::right)->scrollOffset().y() - top;
-      c.mergeGutter_->clickAt(at - QPoint(0, static_cast<int>(std::lround(scrolled))));
+      c.mergeGutter_->clickAt(place);
     });
   };
   for (const api::Side side : {api::Side::left, api::Side::right}) {

@@ -299,9 +299,11 @@ void WaitingInput::drainEntries() {
     entries_.pop_front();
     placed_ = 0;
     if (!entry.target) continue;
+    QWidget* before = QApplication::focusWidget();
     if (entry.input) {
       QWidget* to = focusInTurn();
       give(to != nullptr ? *to : *entry.target, *entry.input);
+      follow(before, QApplication::focusWidget());
       if (over != nullptr && !heldBySheet()) {
         // The key ended the sheet: what follows goes on once the code that
         // awaited the sheet has run, on a later turn.
@@ -310,7 +312,6 @@ void WaitingInput::drainEntries() {
       }
       continue;
     }
-    QWidget* before = QApplication::focusWidget();
     entry.apply(*entry.target);
     follow(before, QApplication::focusWidget());
   }

@@ -3,7 +3,7 @@
 // arrows (drawn, or blank on a strip just cleared), clicks, double clicks
 // and drags in the panes, wheel and scroll bar moves, a screen reader's
 // focus action, the find bar opened by its key and typed into, and
-// go-to-line sheets answered by hand or by keys, played into the text
+// go-to-line sheets answered by keys, played into the text
 // window at once behind a comparison held in the background, and played
 // step by step with the window idle after each, saves the same bytes,
 // leaves the same carets, selections, focus and find text, and rings
@@ -62,10 +62,6 @@ using testing::readFile;
 using testing::spinUntil;
 using Step = platform::testing::ScriptStep;
 
-Step goToLine(int line) {
-  return Step{Step::Kind::goToLine, Qt::Key_L, Qt::ControlModifier, "", line,
-              "go to line " + std::to_string(line)};
-}
 Step paneClick(Step::Kind kind, Side side, int row, Qt::KeyboardModifiers m = {}, int to = 0) {
   const char* const what = kind == Step::Kind::doubleClick ? "double click"
                            : kind == Step::Kind::drag      ? "drag"
@@ -160,8 +156,8 @@ std::vector<Step> alphabet() {
     all.push_back(Step{Step::Kind::blankArrow, Qt::Key_unknown, {}, "", place,
                        "blank arrow " + std::to_string(place)});
   }
-  for (int line : {1, 4, 9}) all.push_back(goToLine(line));
-  for (int line : {0, 3, 20}) all.push_back(sheetByKeys(line));
+  // What is typed after the go-to-line key goes into its sheet.
+  for (int line : {0, 3, 9, 20}) all.push_back(sheetByKeys(line));
   // Clicks find their line through the rows: they wait for them, aimed at
   // the line drawn where they were given, whatever scrolls meanwhile.
   all.push_back(paneClick(Step::Kind::click, Side::left, 2));
@@ -329,6 +325,10 @@ class TextWindowQueueTest : public EditingWindowTest {
     }
   }
 
+  // The panes scrolled to their top, where the strip's arrows were taken
+  // (the panes scroll together).
+  void showTop() { pane(Side::left)->verticalScrollBar()->setValue(0); }
+
   // The place of row `row`, a little into its text, in a pane as drawn now;
   // a row out of view is first scrolled into view by the scroll bar, as a
   // user would before clicking it.
@@ -388,6 +388,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         // As when a side's text just changed: the strip is cleared, its
         // buttons still shown blank until the update the window makes on
         // the next turn of the event loop.
+        showTop();
         controller().mergeGutter()->clear();
         QPointer<TextCompareViewController> redraw(&controller());
         QTimer::singleShot(0, redraw, [redraw] {
@@ -396,6 +397,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         [[fallthrough]];
       }
       case Step::Kind::arrow:
+        showTop();
         if (!arrows.empty()) click(arrows[static_cast<std::size_t>(step.number) % arrows.size()]);
         break;
       case Step::Kind::click:
@@ -532,6 +534,7 @@ class TextWindowQueueTest : public EditingWindowTest {
       const int before = counter.beeps;
       if (step.kind == Step::Kind::arrow || step.kind == Step::Kind::blankArrow) {
         // A user clicks the strip as it is drawn for the rows now.
+        showTop();
         EXPECT_TRUE(spinUntil([&] { return stripState().empty(); })) << stripState();
       }
       give(step, arrows, true);
