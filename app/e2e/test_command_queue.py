@@ -30,7 +30,7 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, find_showing, name_of, role_name, wait_until
-from queue_play import LARGE, QueuePlay, lines, scattered
+from queue_play import LARGE, SLOW, QueuePlay, lines, scattered
 from trv_support import read
 
 
@@ -96,7 +96,9 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
     def test_keys_after_the_find_key_go_into_its_field_not_into_the_text(self):
         left_bytes = lines(LARGE)
         right_bytes = lines(LARGE, scattered(LARGE))
-        query = ("ctrl+f", "0", "0", "5", "0", "Escape")
+        # A query found nowhere: where a search as it is typed lands, and
+        # when, plays no part.
+        query = ("ctrl+f", "z", "q", "z", "Escape")
         # Over the whole left side, x; the find bar, its query, closed.
         left, right, _, _ = self.compare(left_bytes, right_bytes,
                                          ("ctrl+a", "x", query, "ctrl+s"))

@@ -77,8 +77,12 @@ QWidget* resolveWindow(QWidget* window) {
 template <class Visit>
 bool walk(QWidget* window, Visit&& visit) {
   if (window && !platform::blockedByModalWindow(window->windowHandle())) {
+    // The window's own focus widget while another window is active (a
+    // sheet that just ended, before the window is activated again): what
+    // a command waited behind goes on from where the window's focus is.
     QWidget* focus = QApplication::focusWidget();
-    QObject* object = (focus && focus->window() == window) ? static_cast<QObject*>(focus) : window;
+    if (focus == nullptr || focus->window() != window) focus = window->focusWidget();
+    QObject* object = focus != nullptr ? static_cast<QObject*>(focus) : window;
     for (; object; object = object->parent()) {
       if (auto* responder = dynamic_cast<CommandResponder*>(object);
           responder && visit(*responder, false))
