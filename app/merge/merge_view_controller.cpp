@@ -1,7 +1,6 @@
 #include "app/merge/merge_view_controller.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -183,11 +182,9 @@ QWidget* MergeViewController::buildMergeViews() {
     return self && self->output_ && (self->output_->preparingPaste() || self->savesInFlight_ > 0);
   };
   output_->waitingInput()->setBusy(working, working);
-  output_->waitingInput()->setItemKeys([](QWidget& to, const QKeyEvent& key) {
-    return shell::CommandRouter::performKey(to.window(), key);
-  });
-  // A column takes the focus at a click: the keys typed after it wait in
-  // the same line and go, in their turn, where the focus is then.
+  output_->waitingInput()->setItemKeys(&shell::CommandRouter::performKey);
+  // Keys typed to a column (focused by a click) wait in the same line and
+  // go, in their turn, where the focus is then.
   for (MergeColumnView* column : columns_) output_->waitingInput()->holdKeysOf(column);
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -105,8 +104,9 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     pane->setWaitingInput(waiting_);
     waiting_->addView(pane);
   }
-  waiting_->setItemKeys([](QWidget& to, const QKeyEvent& key) {
-    return shell::CommandRouter::performKey(to.window(), key);
+  waiting_->setItemKeys(&shell::CommandRouter::performKey);
+  waiting_->setAnswerPending([self = QPointer<TextCompareViewController>(this)] {
+    return self && self->goToLineSheet_;
   });
   if (shell::MainMenu* menu = shell::MainMenu::shared()) {
     fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));

@@ -114,8 +114,12 @@ void WaitingInput::holdKeysOf(QWidget* widget) {
   });
 }
 
-void WaitingInput::setItemKeys(std::function<bool(QWidget&, const QKeyEvent&)> itemKeys) {
+void WaitingInput::setItemKeys(std::function<bool(QWidget*, const QKeyEvent&)> itemKeys) {
   itemKeys_ = std::move(itemKeys);
+}
+
+void WaitingInput::setAnswerPending(std::function<bool()> pending) {
+  answerPending_ = std::move(pending);
 }
 
 bool WaitingInput::isTyping(const QEvent& event) {
@@ -160,7 +164,7 @@ void WaitingInput::give(QWidget& to, QEvent& input) {
     override.ignore();
     QApplication::sendEvent(&to, &override);
     if (!alive) return;
-    if (!override.isAccepted() && itemKeys_ && itemKeys_(to, key)) return;
+    if (!override.isAccepted() && itemKeys_ && itemKeys_(to.window(), key)) return;
     if (!alive) return;
   }
   input.setAccepted(true);
@@ -283,7 +287,8 @@ bool WaitingInput::heldBySheet() const {
   const auto* widget = qobject_cast<const QWidget*>(context_.data());
   return widget != nullptr &&
          (platform::hasSheet(widget->window()) ||
-          platform::blockedByModalWindow(widget->window()->windowHandle()));
+          platform::blockedByModalWindow(widget->window()->windowHandle()) ||
+          (answerPending_ && answerPending_()));
 }
 
 void WaitingInput::drainEntries() {

@@ -136,9 +136,13 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // the focus then; its overrides of items' keys are taken meanwhile, so
   // that such a key waits too.
   void holdKeysOf(QWidget* widget);
-  // Performs `key` as the menu item it is the key of, as given to `to`;
-  // false when it is no item's key there. Set by the window.
-  void setItemKeys(std::function<bool(QWidget& to, const QKeyEvent& key)> itemKeys);
+  // Performs `key` as the menu item it is the key of in `window`; false
+  // when it is no item's key there. Set by the window.
+  void setItemKeys(std::function<bool(QWidget* window, const QKeyEvent& key)> itemKeys);
+  // Whether a sheet's answer still waits for the code that asked for it
+  // (go to line, until it has moved the caret): what comes after the key
+  // that answered waits for that too.
+  void setAnswerPending(std::function<bool()> pending);
 
   // The edit being made has ended, landed or not: what waits is applied on
   // a later turn of the event loop. Call on every end.
@@ -238,7 +242,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   std::function<bool()> writing_;
   std::deque<Entry> entries_;
   std::vector<QPointer<QWidget>> views_;
-  std::function<bool(QWidget&, const QKeyEvent&)> itemKeys_;
+  std::function<bool(QWidget*, const QKeyEvent&)> itemKeys_;
+  std::function<bool()> answerPending_;
   // Where `place` put the last entry.
   std::size_t lastPlaced_ = 0;
   Turn lastTurn_ = 0;

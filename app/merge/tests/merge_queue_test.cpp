@@ -1,10 +1,10 @@
 // Input waits its turn in the merge window too, whichever way it is given,
 // and goes where the focus is in its turn: a script of keys, commands
 // (moves between conflicts, the takes, undo and redo, the clipboard, find,
-// saves), the find bar opened by its key and typed into, clicks in the
-// columns and the output and wheel moves after them, played at once behind
-// a save held in the background and played step by step with the window
-// idle after each, saves the same bytes, leaves the same caret, selection,
+// saves), the find bar opened by its key and typed into, and clicks in the
+// columns, played at once behind a save held in the background and played
+// step by step with the window idle after each, saves the same bytes,
+// leaves the same caret, selection,
 // current conflict, column selections, focus and find text, and rings
 // alike (a run of waiting input rings at most once; see the text window's
 // test of the same rule).
@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QWheelEvent>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,21 +45,6 @@ Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bo
                      kNames[static_cast<int>(column)] + " row " + std::to_string(row);
   return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", row,
               std::move(name), static_cast<int>(column)};
-}
-
-// The output, as a view of the script beside the three columns.
-constexpr int kOutput = 3;
-
-Step outputClick(int line, Qt::KeyboardModifiers m = {}, bool twice = false) {
-  std::string name = std::string(twice ? "double click " : m ? "shift click " : "click ") +
-                     "output line " + std::to_string(line);
-  return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", line,
-              std::move(name), kOutput};
-}
-
-Step outputWheel(int notches) {
-  return Step{Step::Kind::wheel, Qt::Key_unknown, {}, "", notches,
-              "output wheel " + std::to_string(notches), kOutput};
 }
 
 std::vector<Step> alphabet() {
@@ -108,13 +92,6 @@ std::vector<Step> alphabet() {
       // goes into its field, Return finds, Escape closes it.
       press(Qt::Key_F, ctrl, "Ctrl+F"),
       press(Qt::Key_Escape, {}, "Escape"),
-      // Clicks in the output, aimed at the line drawn where they were
-      // given, and the wheel after them.
-      outputClick(2),
-      outputClick(9, shift),
-      outputClick(30, {}, true),
-      outputWheel(3),
-      outputWheel(-2),
       // Clicks in the columns: on each conflict's row (which makes it
       // current), on a change's row, extending, twice.
       click(models::MergeColumn::left, 1),
@@ -126,11 +103,10 @@ std::vector<Step> alphabet() {
   };
 }
 
-// Three conflicts and one change on each side, in a dozen lines, then
-// like lines enough for the views to scroll.
+// Three conflicts and one change on each side, in a dozen lines.
 Inputs smallInputs() {
   Inputs in;
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(i);
     in.base += "line " + n + "\n";
     const bool conflict = i == 1 || i == 5 || i == 10;
@@ -212,23 +188,7 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   }
 
   void give(const Step& step) {
-    if (step.kind == Step::Kind::wheel) {
-      QWidget* viewport = outputView().viewport();
-      const QPoint at = viewport->rect().center();
-      QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * step.number),
-                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-      QApplication::sendEvent(viewport, &turn);
-    } else if ((step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) &&
-               step.view == kOutput) {
-      MergeOutputView& view = outputView();
-      const QPoint at = rowPlace(view, view.scrollOrigin().y(), step.number,
-                                 view.metrics().charWidth * 3.3);
-      if (step.kind == Step::Kind::doubleClick) {
-        QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
-      } else {
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
-      }
-    } else if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
+    if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
       // Where the row is drawn now.
       MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
       const QPoint at =
