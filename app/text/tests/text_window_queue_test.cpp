@@ -2,8 +2,8 @@
 // focus is in its turn: a script of keys, commands, clicks on the strip's
 // arrows (drawn, or blank on a strip just cleared), clicks, double clicks
 // and drags in the panes, wheel and scroll bar moves, a screen reader's
-// focus action, the find bar opened by its key and typed into, and
-// go-to-line sheets answered by keys, played into the text
+// focus action and the find bar opened by its key and typed into (a
+// go-to-line sheet answered by keys is a fixed row), played into the text
 // window at once behind a comparison held in the background, and played
 // step by step with the window idle after each, saves the same bytes,
 // leaves the same carets, selections, focus and find text, and rings
@@ -156,8 +156,6 @@ std::vector<Step> alphabet() {
     all.push_back(Step{Step::Kind::blankArrow, Qt::Key_unknown, {}, "", place,
                        "blank arrow " + std::to_string(place)});
   }
-  // What is typed after the go-to-line key goes into its sheet.
-  for (int line : {0, 3, 9, 20}) all.push_back(sheetByKeys(line));
   // Clicks find their line through the rows: they wait for them, aimed at
   // the line drawn where they were given, whatever scrolls meanwhile.
   all.push_back(paneClick(Step::Kind::click, Side::left, 2));
@@ -638,8 +636,9 @@ TEST_F(TextWindowQueueTest, DropsClicksAndBlankArrowsTakeTheirTurn) {
 
 // Where held input lands, as fixed rows: keys typed after the find key go
 // into the find field once it has the focus, not into the text, also
-// behind an undo that selected the whole side again; a click stays on the
-// line it was aimed at though the wheel scrolls before its turn.
+// behind an undo that selected the whole side again; keys typed after the
+// go-to-line key answer its sheet; a click stays on the line it was aimed
+// at though the wheel scrolls before its turn.
 TEST_F(TextWindowQueueTest, HeldKeysGoWhereTheFocusIsInTheirTurnAndClicksWhereAimed) {
   const auto ctrl = Qt::ControlModifier;
   const std::vector<Step> query{press(Qt::Key_0, {}, "0"), press(Qt::Key_0, {}, "0"),
@@ -669,6 +668,16 @@ TEST_F(TextWindowQueueTest, HeldKeysGoWhereTheFocusIsInTheirTurnAndClicksWhereAi
     EXPECT_EQ(fast.left, typed);
     EXPECT_EQ(fast.focus, "find field");
     EXPECT_EQ(fast.findText, "0050");
+  }
+  {
+    // What is typed after the go-to-line key goes into its sheet; what
+    // follows the key that answered it goes on from the line it went to.
+    const Outcome fast =
+        check(kLeft, kRight,
+              {command("switchToOtherSide"), sheetByKeys(9), press(Qt::Key_B, {}, "b"),
+               sheetByKeys(0), press(Qt::Key_C, {}, "c"), sheetByKeys(20)});
+    EXPECT_NE(fast.right.find("\nbceight\n"), std::string::npos) << fast.right;
+    EXPECT_EQ(fast.rightCaret, (models::TextPosition{19, 0}));
   }
   {
     std::vector<Step> steps{paneClick(Step::Kind::click, Side::left, 2), wheel(Side::left, 3)};
