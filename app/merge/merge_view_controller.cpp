@@ -182,7 +182,7 @@ QWidget* MergeViewController::buildMergeViews() {
     return self && self->output_ && (self->output_->preparingPaste() || self->savesInFlight_ > 0);
   };
   output_->waitingInput()->setBusy(working, working);
-  output_->waitingInput()->setItemKeys(&shell::CommandRouter::performKey);
+  output_->waitingInput()->setItemKeys(&shell::CommandRouter::performShortcut);
   // Keys typed to a column (focused by a click) wait in the same line and
   // go, in their turn, where the focus is then.
   for (MergeColumnView* column : columns_) output_->waitingInput()->holdKeysOf(column);

@@ -154,6 +154,13 @@ bool CommandRouter::perform(CommandResponder& responder, const Command& command)
   return performed;
 }
 
+bool CommandRouter::performShortcut(QWidget* window, const QKeyEvent& key) {
+  const std::optional<Command> command = commandForKey(keySequenceOf(key));
+  if (!command || !state(window, *command).enabled) return false;
+  perform(window, *command);
+  return true;
+}
+
 bool CommandRouter::performKey(QWidget* window, const QKeyEvent& key) {
   const std::optional<Command> command = commandForKey(keySequenceOf(key));
   if (!command || target(window, *command) == nullptr) return false;

@@ -104,7 +104,7 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     pane->setWaitingInput(waiting_);
     waiting_->addView(pane);
   }
-  waiting_->setItemKeys(&shell::CommandRouter::performKey);
+  waiting_->setItemKeys(&shell::CommandRouter::performShortcut);
   waiting_->setAnswerPending([self = QPointer<TextCompareViewController>(this)] {
     return self && self->goToLineSheet_;
   });

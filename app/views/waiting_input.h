@@ -136,8 +136,9 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // the focus then; its overrides of items' keys are taken meanwhile, so
   // that such a key waits too.
   void holdKeysOf(QWidget* widget);
-  // Performs `key` as the menu item it is the key of in `window`; false
-  // when it is no item's key there. Set by the window.
+  // Performs `key` as the menu item it is the key of in `window` when that
+  // item is on; false when it is no item's key there or the item is off
+  // (the key then goes to the focus). Set by the window.
   void setItemKeys(std::function<bool(QWidget* window, const QKeyEvent& key)> itemKeys);
   // Whether a sheet's answer still waits for the code that asked for it
   // (go to line, until it has moved the caret): what comes after the key
