@@ -60,6 +60,26 @@ class Window:
     def edited(self):
         return [h.startswith(EDITED) for h in self.headers()]
 
+    def panes(self):
+        """The screen boxes of the left and the right pane."""
+        middle = self.tree.queryComponent().getExtents(0)
+        middle = middle.x + middle.width // 2
+        boxes = [a.queryComponent().getExtents(0) for a in find_showing(
+            self.tree, lambda a: role_name(a) == "filler" and "focusable" in states_of(a))]
+        boxes = [b for b in boxes if b.width > 100 and b.height > 100]
+        left = [b for b in boxes if b.x + b.width // 2 < middle]
+        right = [b for b in boxes if b.x + b.width // 2 >= middle]
+        self.test.assertTrue(left and right, harness.describe_tree(self.tree))
+        return min(left, key=lambda b: b.x), max(right, key=lambda b: b.x)
+
+    def button(self, name):
+        """The centre of the shown push button `name`, once it shows."""
+        found = wait_until(lambda: find_showing(
+            self.tree, lambda a: role_name(a) == "push button" and name_of(a) == name),
+            f"the button {name!r}", SLOW, describe=lambda: harness.describe_tree(self.tree))
+        box = found[0].queryComponent().getExtents(0)
+        return box.x + box.width // 2, box.y + box.height // 2
+
     def panes_busy(self):
         return bool(find_showing(self.tree, lambda a: "busy" in states_of(a)))
 
@@ -128,23 +148,26 @@ class QueuePlay:
 
     def play(self, left_bytes, right_bytes, steps, fast, before=()):
         """Plays `steps` into a fresh window, after `before` played slowly;
-        fast: all at once, else each once the window is at rest. Returns
-        the saved bytes of both sides, the window's status line and the
-        bells each step rang (fast: one entry for all)."""
+        fast: all at once, else each once the window is at rest (a step
+        may be a tuple of keys, given together: Ctrl+F and the query typed
+        into its bar). Returns the saved bytes of both sides, the window's
+        status line and the bells each step rang (fast: one entry for
+        all)."""
         window = self.open(left_bytes, right_bytes)
         for step in before:
             window.keys(step)
             window.rest()
         rang = []
+        keys_of = lambda step: step if isinstance(step, tuple) else (step,)
         if fast:
             start = self.bells.ring_sentinel()
-            window.keys(*steps)
+            window.keys(*(key for step in steps for key in keys_of(step)))
             window.rest()
             rang.append(self.bells.ring_sentinel() - start)
         else:
             for step in steps:
                 start = self.bells.ring_sentinel()
-                window.keys(step)
+                window.keys(*keys_of(step))
                 window.rest()
                 rang.append(self.bells.ring_sentinel() - start)
         window.save_unsaved()
@@ -157,7 +180,7 @@ class QueuePlay:
         """Both plays; asserts they end alike; the fast play's outcome."""
         slow = self.play(left_bytes, right_bytes, steps, False, before)
         fast = self.play(left_bytes, right_bytes, steps, True, before)
-        script = ", ".join(steps)
+        script = ", ".join(" ".join(s) if isinstance(s, tuple) else s for s in steps)
         for what, a, b in (("left", slow[0], fast[0]), ("right", slow[1], fast[1])):
             self.assertTrue(a == b, f"{script}: the {what} side saved {len(b)} bytes played at "
                             f"once, {len(a)} step by step: {b[:60]!r} against {a[:60]!r}")

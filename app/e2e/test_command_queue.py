@@ -12,6 +12,13 @@ difference's copy arrow in the middle strip, clicked right after a letter
 typed on a large side, copies as when clicked at rest. Saves ring no bell
 (test_command_queue_saves.py).
 
+Held input lands where it would have at rest: keys typed after Ctrl+F go
+into the find field once its bar has opened in its turn, not into the text
+(also behind an undo that selected the whole side again); the changed-file
+notice's 保留我的修改, clicked while the window is busy, and the keys typed
+after it keep their order; a click on a line is made on that line though
+the wheel scrolls before its turn.
+
 At rest is a state, never a time (queue_play.py).
 
 Bells are counted as the X server rings them (bells.py); absence is shown
@@ -23,7 +30,7 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, find_showing, name_of, role_name, wait_until
-from queue_play import LARGE, QueuePlay, lines, scattered
+from queue_play import LARGE, SLOW, QueuePlay, lines, scattered
 from trv_support import read
 
 
@@ -52,14 +59,6 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         self.assertEqual(left, left_bytes)
         self.assertEqual(rang, [0], "no step is refused")
 
-    def arrow(self, window, name):
-        """The centre of the shown strip arrow `name`, in screen pixels."""
-        found = wait_until(lambda: find_showing(
-            window.tree, lambda a: role_name(a) == "push button" and name_of(a) == name),
-            f"the arrow {name!r}", describe=lambda: harness.describe_tree(window.tree))
-        box = found[0].queryComponent().getExtents(0)
-        return box.x + box.width // 2, box.y + box.height // 2
-
     def test_a_strip_arrow_clicked_right_after_a_letter_on_a_large_side_copies(self):
         # The left side is large; its last lines are shown once the caret is
         # at its end, with the difference ten lines before it and the
@@ -71,7 +70,7 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
             window = self.open(left_bytes, right_bytes)
             window.keys("ctrl+End")
             window.rest()
-            x, y = self.arrow(window, "复制此差异块到右侧")
+            x, y = window.button("复制此差异块到右侧")
             self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
             start = self.bells.ring_sentinel()
             if at_once:
@@ -93,6 +92,100 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         self.assertTrue(left == at_rest[1] and right == at_rest[2], "the saved sides differ")
         self.assertEqual(left, left_bytes[:-1] + b"q\n", "the letter at the end of the left")
         self.assertEqual(right, left_bytes, "the copy landed on the right")
+
+    def test_keys_after_the_find_key_go_into_its_field_not_into_the_text(self):
+        left_bytes = lines(LARGE)
+        right_bytes = lines(LARGE, scattered(LARGE))
+        # A query found nowhere: where a search as it is typed lands, and
+        # when, plays no part.
+        query = ("ctrl+f", "z", "q", "z", "Escape")
+        # Over the whole left side, x; the find bar, its query, closed.
+        left, right, _, _ = self.compare(left_bytes, right_bytes,
+                                         ("ctrl+a", "x", query, "ctrl+s"))
+        self.assertEqual(left, b"x")
+        self.assertEqual(right, right_bytes)
+        # The undo selects the whole side again: the query must not replace it.
+        left, right, _, _ = self.compare(left_bytes, right_bytes,
+                                         ("ctrl+a", "x", "ctrl+z", query, "ctrl+s"))
+        self.assertEqual(left, left_bytes)
+        self.assertEqual(right, right_bytes)
+
+    def quit(self, window):
+        window.keys("ctrl+q")
+        self.assertEqual(window.app.wait_exit(), 0)
+
+    def test_the_notices_keep_button_and_the_keys_after_it_keep_their_order(self):
+        left_bytes = lines(LARGE)
+        right_bytes = lines(30, {5})
+        outcomes = []
+        for at_once in (False, True):
+            window = self.open(left_bytes, right_bytes)
+            # An edit on the right, whose file another program then changes.
+            window.keys("ctrl+Tab", "ctrl+End", "r")
+            window.rest()
+            with open(window.right, "ab") as f:
+                f.write(b"appended\n")
+            x, y = window.button("保留我的修改")
+            window.keys("ctrl+Tab")
+            window.rest()
+            self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+            # Over the whole left side, x: an edit made in the background,
+            # which the click and the keys after it wait behind.
+            window.keys("ctrl+a", "x")
+            if not at_once:
+                window.rest()
+            self.desktop.xdotool("click", "1")
+            if not at_once:
+                window.rest()
+            window.keys("a", "f", "t", "e", "r")
+            window.rest()
+            wait_until(lambda: not find_showing(
+                window.tree, lambda a: name_of(a) == "保留我的修改"), "the notice gone", SLOW,
+                describe=lambda: harness.describe_tree(window.tree))
+            # The left side only: saving the kept right side would ask
+            # before overwriting the newer file.
+            window.keys("ctrl+s")
+            wait_until(lambda: window.edited()[:1] == [False], "the left side saved", SLOW,
+                       describe=lambda: str(window.headers()))
+            outcomes.append(read(window.left))
+            window.app.kill()
+        self.assertEqual(outcomes[1], outcomes[0])
+        self.assertEqual(outcomes[1], b"xafter")
+
+    def test_a_click_waiting_its_turn_lands_on_the_line_it_was_aimed_at(self):
+        left_bytes = lines(LARGE)
+        right_bytes = lines(LARGE, scattered(LARGE))
+        outcomes = []
+        for at_once in (False, True):
+            window = self.open(left_bytes, right_bytes)
+            window.keys("ctrl+Tab")
+            window.rest()
+            box = window.panes()[0]
+            # A line of the left pane, a little into its text.
+            x, y = box.x + box.width // 3, box.y + box.height // 4
+            self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+            # Over the whole right side, x: an edit made in the background.
+            window.keys("ctrl+a", "x")
+            if not at_once:
+                window.rest()
+            self.desktop.xdotool("click", "1")
+            if not at_once:
+                window.rest()
+            # Three notches down, then the text.
+            self.desktop.xdotool("click", "--repeat", "3", "--delay", "0", "5")
+            if not at_once:
+                window.rest()
+            window.keys("c", "l", "i", "c", "k", "e", "d")
+            window.rest()
+            window.save_unsaved()
+            outcomes.append((read(window.left), read(window.right)))
+            self.quit(window)
+        self.assertEqual(outcomes[1][1], b"x")
+        at_rest = [i for i, line in enumerate(outcomes[0][0].split(b"\n")) if b"clicked" in line]
+        at_once = [i for i, line in enumerate(outcomes[1][0].split(b"\n")) if b"clicked" in line]
+        self.assertEqual(len(at_rest), 1, "typed on one line at rest")
+        self.assertEqual(at_once, at_rest, "the click landed on another line")
+        self.assertEqual(outcomes[1][0], outcomes[0][0])
 
 
 if __name__ == "__main__":

@@ -62,7 +62,9 @@ MergeColumnView::MergeColumnView(MergeColumn column, models::TextBuffer buffer,
       host_(host),
       metrics_(std::move(metrics)) {
   setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::ClickFocus);
+  // Focused by its own clicks, in their turn (Qt's click focus would move
+  // it at the press, ahead of what waits).
+  setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -341,21 +343,21 @@ void MergeColumnView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   event->accept();
-  // The focus moves with the press, as the output's does: the keys given
-  // after it go to the column, and wait there when they must.
-  setFocus(Qt::MouseFocusReason);
   const std::optional<std::int64_t> r = row(event->position());
   const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
   // The click picks the conflict and the rows once what came before it is
   // done, as the commands that move between conflicts do: it waits for
   // them. It is kept as the row it was given on (the rows never change;
-  // the scroll may).
+  // the scroll may). The focus moves with it, in its turn: keys given
+  // before it still go where the focus was.
   if (const auto queue = host_ ? host_->waitingInput() : nullptr;
       queue && queue->keepCommandOn(this, [r, extend](MergeColumnView& view) {
+        view.setFocus(Qt::MouseFocusReason);
         view.pressRow(r, extend);
       })) {
     return;
   }
+  setFocus(Qt::MouseFocusReason);
   pressRow(r, extend);
 }
 
@@ -425,9 +427,10 @@ shell::Verdict MergeColumnView::validateCommand(const shell::Command& command,
 }
 
 void MergeColumnView::performCommand(const shell::Command& command) {
+  // Made in its turn by what has the focus then.
   if (const auto queue = host_ ? host_->waitingInput() : nullptr;
       queue && queue->keepCommand(this, [command](MergeColumnView& view) {
-        shell::CommandRouter::perform(view, command);
+        shell::CommandRouter::perform(view.window(), command);
       })) {
     return;
   }

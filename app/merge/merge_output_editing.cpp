@@ -165,23 +165,26 @@ void MergeOutputView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && source_ &&
-      waiting_->keep(this, event, &MergeOutputView::mouseDoubleClickEvent)) {
-    return;
-  }
   if (event->button() != Qt::LeftButton || !source_) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
   }
+  event->accept();
+  const Place place = placeAt(event->position());
+  // Kept as the place drawn under it now.
+  if (waiting_->keep(this, [place](MergeOutputView& view) { view.selectWordAt(place); })) return;
+  selectWordAt(place);
+}
+
+void MergeOutputView::selectWordAt(Place place) {
   commitComposition();
   const MergeOutputText& text = source_->outputText();
-  const auto [line, column] = text.lineAndColumn(offsetAt(event->position()));
+  const auto [line, column] = text.lineAndColumn(offsetAt(place));
   const auto pieces = longText(line);
   const IndexRange word =
       pieces ? views::wordRange(*pieces, column) : views::wordRange(lineText(line), column);
   const std::int64_t start = text.lines().startOfLine(line);
   setSelection(start + word.lower, start + word.upper);
-  event->accept();
 }
 
 // --- Edits.
@@ -498,8 +501,10 @@ shell::Verdict MergeOutputView::validateCommand(const shell::Command& command,
 
 void MergeOutputView::performCommand(const shell::Command& command) {
   if (!source_) return;
-  if (waiting_->keepCommand(
-          this, [command](MergeOutputView& view) { shell::CommandRouter::perform(view, command); })) {
+  // Made in its turn by what has the focus then (a column, the find field).
+  if (waiting_->keepCommand(this, [command](MergeOutputView& view) {
+        shell::CommandRouter::perform(view.window(), command);
+      })) {
     return;
   }
   if (command.action == u"copy") {

@@ -379,16 +379,20 @@ QString MergeOutputView::composedLine() const {
   return text;
 }
 
-std::int64_t MergeOutputView::offsetAt(QPointF point) {
-  if (!source_) return 0;
-  const MergeOutputText& text = source_->outputText();
+std::int64_t MergeOutputView::offsetAt(QPointF point) { return offsetAt(placeAt(point)); }
+
+MergeOutputView::Place MergeOutputView::placeAt(QPointF point) const {
   const QPointF origin = scrollOrigin();
   const double h = metrics_.lineHeight > 0 ? metrics_.lineHeight : 1;
-  const auto line =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((point.y() + origin.y()) / h)),
-                               0, text.lines().lineCount() - 1);
-  const double x = point.x() + origin.x() - kPadding;
-  return text.lines().startOfLine(line) + laidOut(line)->index(x);
+  return Place{static_cast<std::int64_t>(std::floor((point.y() + origin.y()) / h)),
+               point.x() + origin.x() - kPadding};
+}
+
+std::int64_t MergeOutputView::offsetAt(Place place) {
+  if (!source_) return 0;
+  const MergeOutputText& text = source_->outputText();
+  const auto line = std::clamp<std::int64_t>(place.line, 0, text.lines().lineCount() - 1);
+  return text.lines().startOfLine(line) + laidOut(line)->index(place.x);
 }
 
 QPointF MergeOutputView::caretPoint(std::int64_t offset) {
@@ -543,27 +547,38 @@ void MergeOutputView::moveCaret(std::int64_t offset, bool extend) {
 void MergeOutputView::mousePressEvent(QMouseEvent* event) {
   // A click waits behind what waits, as a key does: it acts on the text
   // and caret those leave.
-  if (event->button() == Qt::LeftButton && source_ &&
-      waiting_->keep(this, event, &MergeOutputView::mousePressEvent)) {
-    return;
-  }
   if (event->button() != Qt::LeftButton || !source_) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
+  const Place place = placeAt(event->position());
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  event->accept();
+  // Kept as the place drawn under it now.
+  if (waiting_->keep(this, [place, extend](MergeOutputView& view) { view.pressAt(place, extend); })) {
+    return;
+  }
+  pressAt(place, extend);
+}
+
+void MergeOutputView::pressAt(Place place, bool extend) {
   // A click ends the composition first: the caret is about to move.
   commitComposition();
   setFocus(Qt::MouseFocusReason);
-  const std::int64_t at = offsetAt(event->position());
-  setSelection((event->modifiers() & Qt::ShiftModifier) ? anchor_ : at, at);
+  const std::int64_t at = offsetAt(place);
+  setSelection(extend ? anchor_ : at, at);
 }
 
 void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && source_ &&
-      waiting_->keep(this, event, &MergeOutputView::mouseMoveEvent)) {
+  if (!(event->buttons() & Qt::LeftButton) || !source_) return;
+  if (waiting_->mustWait()) {
+    // To the place drawn under it now.
+    const Place place = placeAt(event->position());
+    waiting_->keep(this, [place](MergeOutputView& view) {
+      view.setSelection(view.anchor_, view.offsetAt(place));
+    });
     return;
   }
-  if (!(event->buttons() & Qt::LeftButton) || !source_) return;
   const double y = event->position().y();
   const int step = static_cast<int>(std::ceil(metrics_.lineHeight));
   if (y < 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - step);

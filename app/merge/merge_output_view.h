@@ -150,6 +150,15 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
   double visibleHeight() const;
   // The offset under a viewport point.
   std::int64_t offsetAt(QPointF viewportPoint);
+  // The line under a viewport point and the x within it: where a click
+  // is aimed, kept as such while it waits (a scroll before its turn does
+  // not move it).
+  struct Place {
+    std::int64_t line = 0;
+    double x = 0;
+  };
+  Place placeAt(QPointF viewportPoint) const;
+  std::int64_t offsetAt(Place place);
   // Where an offset's caret is drawn, in content coordinates (x from the
   // content's left edge, y the top of its line).
   QPointF caretPoint(std::int64_t offset);
@@ -226,6 +235,9 @@ class MergeOutputView final : public QAbstractScrollArea, public shell::CommandR
 
  private:
   void moveCaret(std::int64_t offset, bool extend);
+  // A click, and a double click's word, at a place given earlier.
+  void pressAt(Place place, bool extend);
+  void selectWordAt(Place place);
   // Every edit of the view goes to the source through here: refused (a
   // beep) while a paste is being prepared. Text typed over a large
   // selection is prepared in the background as a paste is.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -181,6 +182,10 @@ QWidget* MergeViewController::buildMergeViews() {
     return self && self->output_ && (self->output_->preparingPaste() || self->savesInFlight_ > 0);
   };
   output_->waitingInput()->setBusy(working, working);
+  output_->waitingInput()->setItemKeys(&shell::CommandRouter::performShortcut);
+  // Keys typed to a column (focused by a click) wait in the same line and
+  // go, in their turn, where the focus is then.
+  for (MergeColumnView* column : columns_) output_->waitingInput()->holdKeysOf(column);
   outputMaxColumns_ =
       std::max({model_->left().buffer.maxLineUTF8(), model_->base().buffer.maxLineUTF8(),
                 model_->right().buffer.maxLineUTF8()});
@@ -202,7 +207,14 @@ QWidget* MergeViewController::buildMergeViews() {
   findBar_->onPrevious = [this] {
     shell::CommandRouter::perform(window(), shell::Command{QStringLiteral("findPrevious")});
   };
-  findBar_->onDone = [this] { hideFindBar(); };
+  // Closing moves the focus back to the output: behind what waits, so that
+  // keys typed for the field before it still go there.
+  findBar_->onDone = [this] {
+    if (!output_->waitingInput()->keep(this, [](MergeViewController& c) { c.hideFindBar(); })) {
+      hideFindBar();
+    }
+  };
+  output_->waitingInput()->holdKeysOf(findBar_->field());
   findBar_->guard(output_);
   outputColumn->addWidget(findBar_);
   output_->setParent(outputBox);

@@ -77,8 +77,12 @@ QWidget* resolveWindow(QWidget* window) {
 template <class Visit>
 bool walk(QWidget* window, Visit&& visit) {
   if (window && !platform::blockedByModalWindow(window->windowHandle())) {
+    // The window's own focus widget while another window is active (a
+    // sheet that just ended, before the window is activated again): what
+    // a command waited behind goes on from where the window's focus is.
     QWidget* focus = QApplication::focusWidget();
-    QObject* object = (focus && focus->window() == window) ? static_cast<QObject*>(focus) : window;
+    if (focus == nullptr || focus->window() != window) focus = window->focusWidget();
+    QObject* object = focus != nullptr ? static_cast<QObject*>(focus) : window;
     for (; object; object = object->parent()) {
       if (auto* responder = dynamic_cast<CommandResponder*>(object);
           responder && visit(*responder, false))
@@ -148,6 +152,13 @@ bool CommandRouter::perform(CommandResponder& responder, const Command& command)
   const bool performed = validateAndPerform(responder, command);
   if (!performed) platform::beep();
   return performed;
+}
+
+bool CommandRouter::performShortcut(QWidget* window, const QKeyEvent& key) {
+  const std::optional<Command> command = commandForKey(keySequenceOf(key));
+  if (!command || !state(window, *command).enabled) return false;
+  perform(window, *command);
+  return true;
 }
 
 bool CommandRouter::performKey(QWidget* window, const QKeyEvent& key) {

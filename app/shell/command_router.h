@@ -51,6 +51,10 @@ class CommandRouter {
   // cannot run, so that it neither acts as a plain key nor goes unheard.
   // False for a key that is no item's, or whose command nobody serves.
   static bool performKey(QWidget* window, const QKeyEvent& key);
+  // A key as the system takes it before the widget with the focus does:
+  // performed as the item it is the key of when that item is on in
+  // `window`; false (nothing done) otherwise.
+  static bool performShortcut(QWidget* window, const QKeyEvent& key);
 };
 
 }  // namespace tarvel::shell

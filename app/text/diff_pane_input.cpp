@@ -139,35 +139,58 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
   // text and carets those leave, and finds its line through the rows, which
   // the comparison being redone replaces. Kept as the place it was given
   // at, it is made there in its turn, focus included.
-  if (event->button() == Qt::LeftButton &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mousePressEvent)) {
-    return;
-  }
+  if (event->button() == Qt::LeftButton && keepPress(event, 1)) return;
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
   // A third click arrives as a plain press: it behaves as a single click.
-  mouseDownAt(event->position(), 1, event->modifiers());
+  mouseDownAt(aimAt(event->position()), 1, event->modifiers());
   event->accept();
+}
+
+bool DiffPaneView::keepPress(QMouseEvent* event, int clickCount) {
+  if (!waiting_->commandMustWait()) return false;
+  // Kept as the place drawn under it now.
+  const Aim aim = aimAt(event->position());
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if (!waiting_->keepCommandOn(this, [aim, clickCount, modifiers](DiffPaneView& view) {
+        view.mouseDownAt(aim, clickCount, modifiers);
+      })) {
+    return false;
+  }
+  event->accept();
+  return true;
 }
 
 void DiffPaneView::mouseDoubleClickEvent(QMouseEvent* event) {
   // Waits as a single click does.
-  if (event->button() == Qt::LeftButton &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mouseDoubleClickEvent)) {
-    return;
-  }
+  if (event->button() == Qt::LeftButton && keepPress(event, 2)) return;
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
     return;
   }
-  mouseDownAt(event->position(), 2, event->modifiers());
+  mouseDownAt(aimAt(event->position()), 2, event->modifiers());
   event->accept();
 }
 
-void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
-                               Qt::KeyboardModifiers modifiers) {
+DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) const {
+  const QPointF p = documentPoint(viewportPoint);
+  const std::int64_t d = displayRow(p.y());
+  return Aim{d, p.y() - geometry().rowTop(d), p.x()};
+}
+
+QPointF DiffPaneView::aimedPoint(const Aim& aim) const {
+  const PaneGeometry geo = geometry();
+  const std::int64_t d = std::clamp<std::int64_t>(aim.row, 0, std::max<std::int64_t>(
+                                                                  display().count() - 1, 0));
+  // A resize may have made the row lower (wrapped lines).
+  const double height =
+      std::max(static_cast<double>(geo.rowLines(d)) * metrics_.lineHeight, 1.0);
+  return {aim.x, geo.rowTop(d) + std::clamp(aim.into, 0.0, height - 1)};
+}
+
+void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers) {
   // A click ends the composition first: the caret is about to move.
   if (marked) {
     if (undo_) undo_->beginUndoGrouping();
@@ -176,7 +199,7 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
   }
   setFocus(Qt::MouseFocusReason);
   dragging_ = false;
-  const QPointF p = documentPoint(viewportPoint);
+  const QPointF p = aimedPoint(aim);
   const auto& disp = display();
   if (!disp.isIdentity() && disp.count() > 0) {
     const std::int64_t d = displayRow(p.y());
@@ -206,9 +229,15 @@ void DiffPaneView::mouseDownAt(QPointF viewportPoint, int clickCount,
 
 void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
   // A drag goes on behind its click.
-  if ((event->buttons() & Qt::LeftButton) &&
-      waiting_->keepCommand(this, event, &DiffPaneView::mouseMoveEvent)) {
-    return;
+  if ((event->buttons() & Qt::LeftButton) && waiting_->commandMustWait()) {
+    // To the place drawn under it now.
+    const Aim to = aimAt(event->position());
+    if (waiting_->keepCommandOn(this, [to](DiffPaneView& view) {
+          if (view.dragging_) view.dragToPosition(view.positionAt(view.aimedPoint(to)));
+        })) {
+      event->accept();
+      return;
+    }
   }
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
     QAbstractScrollArea::mouseMoveEvent(event);
@@ -236,9 +265,12 @@ void DiffPaneView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DiffPaneView::dragTo(QPointF viewportPoint) {
-  const auto q = positionAt(documentPoint(viewportPoint));
-  if (!q) return;
-  caret = buffer().clamp(clampToRunOf(*q, anchor));
+  dragToPosition(positionAt(documentPoint(viewportPoint)));
+}
+
+void DiffPaneView::dragToPosition(std::optional<TextPosition> position) {
+  if (!position) return;
+  caret = buffer().clamp(clampToRunOf(buffer().clamp(*position), anchor));
   caretDidMove(false);
 }
 

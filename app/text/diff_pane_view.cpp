@@ -1444,8 +1444,11 @@ shell::Verdict DiffPaneView::validateCommand(const shell::Command& command, std:
 
 void DiffPaneView::performCommand(const shell::Command& command) {
   const QString& a = command.action;
-  if (waiting_->keepCommand(
-          this, [command](DiffPaneView& pane) { shell::CommandRouter::perform(pane, command); })) {
+  // Made in its turn by what has the focus then (the other pane, the find
+  // field), as it would have been given then.
+  if (waiting_->keepCommand(this, [command](DiffPaneView& pane) {
+        shell::CommandRouter::perform(pane.window(), command);
+      })) {
     return;
   }
   if (a == u"copy") {

@@ -652,8 +652,24 @@ class DiffPaneView final : public QAbstractScrollArea,
                               std::optional<std::int64_t> end = std::nullopt);
   void widthScanned(const WidthKey& key, std::int64_t version, WidthScan scan);
 
-  void mouseDownAt(QPointF viewportPoint, int clickCount, Qt::KeyboardModifiers modifiers);
+  // What a click or drag is aimed at: the display row drawn under it, how
+  // far into that row and the x in the text. Held as such while it waits,
+  // so that scrolling, the wheel, the ruler or a resize before its turn
+  // does not move where it lands; it is made on that row as the rows stand
+  // in its turn.
+  struct Aim {
+    std::int64_t row = 0;
+    double into = 0;
+    double x = 0;
+  };
+  Aim aimAt(QPointF viewportPoint) const;
+  // The point in the document that `aim` names now.
+  QPointF aimedPoint(const Aim& aim) const;
+  void mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers);
+  // A press kept for its turn when input waits; false when it goes on now.
+  bool keepPress(QMouseEvent* event, int clickCount);
   void dragTo(QPointF viewportPoint);
+  void dragToPosition(std::optional<TextPosition> position);
   void autoscrollStep();
   void wordStep(bool forward, bool extending);
   // The undo group of one key, input-method or command event; none

@@ -56,7 +56,14 @@ void TextFindController::makeBar() {
     shell::CommandRouter::perform(owner_.window(),
                                   shell::Command{QStringLiteral("findPrevious")});
   };
-  bar_->onDone = [this] { closeFindBar(); };
+  // Closing moves the focus back to the pane: behind what waits, so that
+  // keys typed for the field before it still go there.
+  bar_->onDone = [this] {
+    if (!owner_.waiting_->keep(&owner_, [](TextCompareViewController& c) { c.closeFindBar(); })) {
+      closeFindBar();
+    }
+  };
+  owner_.waiting_->holdKeysOf(bar_->field());
   // Right pane, search field, left pane.
   QWidget::setTabOrder(owner_.pane(Side::right), bar_->field());
   QWidget::setTabOrder(bar_->field(), owner_.pane(Side::left));

@@ -104,6 +104,10 @@ TextCompareViewController::TextCompareViewController(std::shared_ptr<TextCompare
     pane->setWaitingInput(waiting_);
     waiting_->addView(pane);
   }
+  waiting_->setItemKeys(&shell::CommandRouter::performShortcut);
+  waiting_->setAnswerPending([self = QPointer<TextCompareViewController>(this)] {
+    return self && self->goToLineSheet_;
+  });
   if (shell::MainMenu* menu = shell::MainMenu::shared()) {
     fillReopenEncodingMenu(menu->sharedMenu(shell::SubmenuId::reopenWithEncoding));
   }
@@ -168,12 +172,23 @@ void TextCompareViewController::buildViews() {
     if (self) self->updateMergeGutter();
   };
   mergeGutter_->keepClick = [self](QPoint at) {
-    return self && self->waiting_ &&
-           self->waiting_->keepCommand(self.data(), [at](TextCompareViewController& c) {
-             // The strip shows the rows the work before the click left.
-             c.updateMergeGutter();
-             c.mergeGutter_->clickAt(at);
-           });
+    if (!self || !self->waiting_) return false;
+    // Held as the place among the rows it was aimed at: the arrows move
+    // with the rows when they scroll before its turn.
+    const double top = self->pane(Side::right)->scrollOffset().y();
+    return self->waiting_->keepCommand(self.data(), [at, top](TextCompareViewController& c) {
+      DiffPaneView* right = c.pane(Side::right);
+      QPoint place = at - QPoint(0, static_cast<int>(std::lround(right->scrollOffset().y() - top)));
+      if (!c.mergeGutter_->rect().contains(place)) {
+        // Scrolled out of view meanwhile (a move to a far line): shown
+        // again as it was when clicked.
+        right->verticalScrollBar()->setValue(static_cast<int>(std::lround(top)));
+        place = at;
+      }
+      // The strip shows the rows the work before the click left.
+      c.updateMergeGutter();
+      c.mergeGutter_->clickAt(place);
+    });
   };
   for (const api::Side side : {api::Side::left, api::Side::right}) {
     const std::size_t i = api::index(side);

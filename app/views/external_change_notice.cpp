@@ -16,6 +16,9 @@ ExternalChangeNotice::ExternalChangeNotice(QWidget* parent)
   for (QPushButton* button : {keep_, reload_}) {
     button->setAccessibleName(button->text());
     button->setAutoDefault(false);
+    // A click leaves the focus where the user was typing: the keys after
+    // it go on there, also while the click waits its turn.
+    button->setFocusPolicy(Qt::TabFocus);
   }
   connect(keep_, &QPushButton::clicked, this, [this] {
     if (std::function<void()> f = onKeep) f();

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -44,8 +46,10 @@ void WaitingInput::place(Entry entry) {
     // Kept by the entry being applied (a key that gives a command that
     // must wait for the work an entry before it began): it takes that
     // entry's place, ahead of what was given after it.
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(placed_++), std::move(entry));
+    lastPlaced_ = placed_++;
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(lastPlaced_), std::move(entry));
   } else {
+    lastPlaced_ = entries_.size();
     entries_.push_back(std::move(entry));
   }
 }
@@ -58,7 +62,114 @@ void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, b
   schedule();
 }
 
-void WaitingInput::addView(QWidget* view) { views_.emplace_back(view); }
+void WaitingInput::addView(QWidget* view) {
+  views_.emplace_back(view);
+  holdKeysOf(view);
+}
+
+namespace {
+
+// Keeps the keys of one widget in its window's line while input waits.
+class KeyHold final : public QObject {
+ public:
+  KeyHold(QWidget* widget, std::weak_ptr<WaitingInput> line,
+          std::function<void(QWidget*, const QEvent&)> keep)
+      : QObject(widget), widget_(widget), line_(std::move(line)), keep_(std::move(keep)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != widget_) return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress &&
+        type != QEvent::InputMethod) {
+      return false;
+    }
+    const std::shared_ptr<WaitingInput> line = line_.lock();
+    if (!line || !line->mustWait()) return false;
+    if (type == QEvent::ShortcutOverride) {
+      // An item's key waits as a key, and is taken as the item's in its
+      // turn, where it then lands.
+      event->accept();
+      return true;
+    }
+    keep_(widget_, *event);
+    event->accept();
+    return true;
+  }
+
+ private:
+  QWidget* widget_;
+  std::weak_ptr<WaitingInput> line_;
+  std::function<void(QWidget*, const QEvent&)> keep_;
+};
+
+}  // namespace
+
+void WaitingInput::holdKeysOf(QWidget* widget) {
+  if (widget == nullptr) return;
+  new KeyHold(widget, weak_from_this(), [this](QWidget* w, const QEvent& event) {
+    keepTyped(w, event);
+  });
+}
+
+void WaitingInput::setItemKeys(std::function<bool(QWidget*, const QKeyEvent&)> itemKeys) {
+  itemKeys_ = std::move(itemKeys);
+}
+
+void WaitingInput::setAnswerPending(std::function<bool()> pending) {
+  answerPending_ = std::move(pending);
+}
+
+bool WaitingInput::isTyping(const QEvent& event) {
+  return event.type() == QEvent::KeyPress || event.type() == QEvent::InputMethod;
+}
+
+void WaitingInput::keepTyped(QWidget* widget, const QEvent& event) {
+  std::shared_ptr<QEvent> kept(event.clone());
+  defer(widget, [kept](QWidget& to) { QApplication::sendEvent(&to, kept.get()); }, false, true);
+  entries_[lastPlaced_].input = std::move(kept);
+}
+
+QWidget* WaitingInput::holder() const {
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  if (widget == nullptr) return nullptr;
+  QWidget* window = widget->window();
+  for (QDialog* sheet : platform::sheets(window)) {
+    if (sheet->isVisible()) return sheet;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != window && modal->isVisible() &&
+      platform::blockedByModalWindow(window->windowHandle())) {
+    return modal;
+  }
+  return nullptr;
+}
+
+QWidget* WaitingInput::focusInTurn() const {
+  if (QWidget* over = holder()) return over->focusWidget() != nullptr ? over->focusWidget() : over;
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  return widget != nullptr ? widget->window()->focusWidget() : nullptr;
+}
+
+void WaitingInput::give(QWidget& to, QEvent& input) {
+  QPointer<QWidget> alive(&to);
+  if (input.type() == QEvent::KeyPress) {
+    const auto& key = static_cast<const QKeyEvent&>(input);
+    // As the system gives a key: the focus may take it for itself (a field
+    // keeps its editing keys), else it is a menu item's where it is one.
+    QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.text(),
+                       key.isAutoRepeat(), key.count());
+    override.ignore();
+    QApplication::sendEvent(&to, &override);
+    if (!alive) return;
+    if (!override.isAccepted() && itemKeys_ && itemKeys_(to.window(), key)) return;
+    if (!alive) return;
+  }
+  input.setAccepted(true);
+  QApplication::sendEvent(&to, &input);
+}
 
 void WaitingInput::editEnded() {
   if (!entries_.empty()) schedule();
@@ -176,20 +287,36 @@ bool WaitingInput::heldBySheet() const {
   const auto* widget = qobject_cast<const QWidget*>(context_.data());
   return widget != nullptr &&
          (platform::hasSheet(widget->window()) ||
-          platform::blockedByModalWindow(widget->window()->windowHandle()));
+          platform::blockedByModalWindow(widget->window()->windowHandle()) ||
+          (answerPending_ && answerPending_()));
 }
 
 void WaitingInput::drainEntries() {
-  // What comes after a command that opened a sheet (go to line) waits until
-  // the sheet has ended, as it would have been given after it.
-  while (!entries_.empty() && !blocked(entries_.front()) && !heldBySheet()) {
+  while (!entries_.empty() && !blocked(entries_.front())) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
+    // What comes after a command that opened a sheet (go to line) waits
+    // until the sheet has ended, as it would have been given after it; keys
+    // typed after the command go into the sheet once it shows.
+    QWidget* const over = holder();
+    if (heldBySheet() && (over == nullptr || !entries_.front().input)) break;
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     placed_ = 0;
     if (!entry.target) continue;
     QWidget* before = QApplication::focusWidget();
+    if (entry.input) {
+      QWidget* to = focusInTurn();
+      give(to != nullptr ? *to : *entry.target, *entry.input);
+      follow(before, QApplication::focusWidget());
+      if (over != nullptr && !heldBySheet()) {
+        // The key ended the sheet: what follows goes on once the code that
+        // awaited the sheet has run, on a later turn.
+        schedule();
+        break;
+      }
+      continue;
+    }
     entry.apply(*entry.target);
     follow(before, QApplication::focusWidget());
   }

@@ -24,8 +24,18 @@
 // input acts on (zoom, the ruler, the detail pane, another window) goes on
 // at once.
 //
+// Keys and the input method's text are given, in their turn, to what has
+// the focus then, as if typed then: the find field a command before them
+// opened, the other pane, or a sheet or an alert that holds the window (the
+// go-to-line field, a question's buttons). A key is first offered to that
+// widget as an override and otherwise taken as a menu item's key where it
+// is one, as the system does. While input waits, the views that hold keys
+// take every key themselves, an item's key included, so that it waits in
+// the line instead of running at once.
+//
 // While a sheet or an alert holds the window (one a command in the line
-// opened), what is left waits for it to end.
+// opened), what is left but keys waits for it to end; after a key that
+// ends it, what follows waits for the code that awaited it.
 //
 // The queue is applied on a turn of the event loop after the edit landed,
 // entry by entry, until one of them finds the window busy again; what is
@@ -47,6 +57,8 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+class QKeyEvent;
 
 namespace tarvel::views {
 
@@ -117,7 +129,21 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     return keepApplied(view, std::move(apply), true, false);
   }
   // Views of the window between which waiting input follows the focus.
+  // Their keys wait in the line while input waits (holdKeysOf).
   void addView(QWidget* view);
+  // Keys and input method text given to `widget` (a view, a find field)
+  // while input must wait are kept, and given in their turn to what has
+  // the focus then; its overrides of items' keys are taken meanwhile, so
+  // that such a key waits too.
+  void holdKeysOf(QWidget* widget);
+  // Performs `key` as the menu item it is the key of in `window` when that
+  // item is on; false when it is no item's key there or the item is off
+  // (the key then goes to the focus). Set by the window.
+  void setItemKeys(std::function<bool(QWidget* window, const QKeyEvent& key)> itemKeys);
+  // Whether a sheet's answer still waits for the code that asked for it
+  // (go to line, until it has moved the caret): what comes after the key
+  // that answered waits for that too.
+  void setAnswerPending(std::function<bool()> pending);
 
   // The edit being made has ended, landed or not: what waits is applied on
   // a later turn of the event loop. Call on every end.
@@ -148,6 +174,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     defer(view, [kept, handle](QWidget& to) {
       if (auto* target = dynamic_cast<View*>(&to)) (target->*handle)(kept.get());
     }, command, !command);
+    // Typed text goes to what has the focus in its turn.
+    if (!command && isTyping(*event)) entries_[lastPlaced_].input = kept;
     event->accept();
     return true;
   }
@@ -160,6 +188,16 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     }, command, follows);
     return true;
   }
+  static bool isTyping(const QEvent& event);
+  // Keeps a key or input method event given to `widget` for its turn.
+  void keepTyped(QWidget* widget, const QEvent& event);
+  // The widget that has the focus for input given now: that of a sheet or
+  // dialog holding the window, else the window's focus widget.
+  QWidget* focusInTurn() const;
+  // The sheet or modal dialog shown over the window, if any.
+  QWidget* holder() const;
+  // Gives a kept key or input method event to `to`, as typed there.
+  void give(QWidget& to, QEvent& input);
   using Turn = std::uint64_t;
   Turn takeTurn();
   bool reached(Turn turn) const;
@@ -176,6 +214,9 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     Turn turn = 0;  // a save's place; 0 for input
     bool command = false;
     bool follows = true;
+    // A key or input method event: given to what has the focus in its
+    // turn rather than to `target`.
+    std::shared_ptr<QEvent> input;
   };
   // Puts `entry` in the line: last, or, kept by the entry being applied,
   // in that entry's place.
@@ -202,6 +243,10 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   std::function<bool()> writing_;
   std::deque<Entry> entries_;
   std::vector<QPointer<QWidget>> views_;
+  std::function<bool(QWidget*, const QKeyEvent&)> itemKeys_;
+  std::function<bool()> answerPending_;
+  // Where `place` put the last entry.
+  std::size_t lastPlaced_ = 0;
   Turn lastTurn_ = 0;
   bool scheduled_ = false;
   bool retrying_ = false;

@@ -1,13 +1,17 @@
-// Input waits its turn in the merge window too, whichever way it is given:
-// a script of keys, commands (moves between conflicts, the takes, undo and
-// redo, the clipboard, find, saves) and clicks in the columns, played at
-// once behind a save held in the background and played step by step with
-// the window idle after each, saves the same bytes, leaves the same caret,
-// selection, current conflict, column selections and focus, and rings
+// Input waits its turn in the merge window too, whichever way it is given,
+// and goes where the focus is in its turn: a script of keys, commands
+// (moves between conflicts, the takes, undo and redo, the clipboard, find,
+// saves), the find bar opened by its key and typed into, and clicks in the
+// columns, played at once behind a save held in the background and played
+// step by step with the window idle after each, saves the same bytes,
+// leaves the same caret, selection,
+// current conflict, column selections, focus and find text, and rings
 // alike (a run of waiting input rings at most once; see the text window's
 // test of the same rule).
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <optional>
 #include <ostream>
@@ -20,6 +24,7 @@
 #include "app/platform/clipboard_text.h"
 #include "app/platform/testing/played_script.h"
 #include "app/shell/main_menu.h"
+#include "app/views/find_bar.h"
 #include "app/views/waiting_input.h"
 
 namespace tarvel::merge {
@@ -82,6 +87,11 @@ std::vector<Step> alphabet() {
       press(Qt::Key_G, ctrl, "Ctrl+G"),
       press(Qt::Key_G, ctrl | shift, "Ctrl+Shift+G"),
       press(Qt::Key_S, ctrl, "Ctrl+S"),
+      press(Qt::Key_4, {}, "4"),
+      // The find bar takes the focus in its turn: what is typed after it
+      // goes into its field, Return finds, Escape closes it.
+      press(Qt::Key_F, ctrl, "Ctrl+F"),
+      press(Qt::Key_Escape, {}, "Escape"),
       // Clicks in the columns: on each conflict's row (which makes it
       // current), on a change's row, extending, twice.
       click(models::MergeColumn::left, 1),
@@ -114,6 +124,10 @@ struct Outcome {
   // the output or elsewhere).
   std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> columnRows;
   std::optional<int> focusedColumn;
+  // What has the focus but a column ("output", "find field", a class
+  // name), and the find field's text while the find bar shows.
+  std::string focus;
+  std::optional<std::string> findText;
   int bells = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -129,7 +143,9 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << " focus "
              << (o.focusedColumn ? "column " + std::to_string(*o.focusedColumn)
                                  : std::string("elsewhere"))
-             << ", " << o.bells << " bells";
+             << " (" << o.focus << "), find "
+             << (o.findText ? ::testing::PrintToString(*o.findText) : std::string("closed")) << ", "
+             << o.bells << " bells";
 }
 
 class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterface<int> {
@@ -154,13 +170,29 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
            !platform::hasSheet(window_.data());
   }
 
+  // Where row `row` of `view` is drawn now, `x` into it; a row out of view
+  // is first scrolled into view by the scroll bar, as a user would before
+  // clicking it.
+  template <class View>
+  QPoint rowPlace(View& view, double scrolled, int row, double x) {
+    const double lineHeight = view.metrics().lineHeight;
+    const double height = view.viewport()->height();
+    const double top = lineHeight * row - scrolled;
+    if (top < 0 || top + lineHeight > height) {
+      view.verticalScrollBar()->setValue(static_cast<int>(lineHeight * row - height / 2));
+    }
+    const double y = lineHeight * (row + 0.5) - view.scrollOrigin().y();
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, height);
+    return QPoint(static_cast<int>(x), static_cast<int>(y));
+  }
+
   void give(const Step& step) {
     if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
-      // Where the row is drawn now; all of them are in view.
+      // Where the row is drawn now.
       MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
-      const double y = view.metrics().lineHeight * (step.number + 0.5) - view.scrollOrigin().y();
-      ASSERT_LT(y, view.viewport()->height());
-      const QPoint at(static_cast<int>(view.gutterWidth()) + 20, static_cast<int>(y));
+      const QPoint at =
+          rowPlace(view, view.scrollOrigin().y(), step.number, view.gutterWidth() + 20);
       if (step.kind == Step::Kind::doubleClick) {
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
       } else {
@@ -196,6 +228,13 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
       o.columnRows.push_back(view.selectedRows());
       if (view.hasFocus()) o.focusedColumn = c;
     }
+    const QWidget* focus = window_->focusWidget();
+    const views::FindBar* bar = controller().findBar();
+    o.focus = focus == &outputView()                       ? "output"
+              : bar != nullptr && focus == bar->field()    ? "find field"
+              : focus != nullptr                           ? focus->metaObject()->className()
+                                                           : "nothing";
+    if (bar != nullptr && bar->isVisible()) o.findText = bar->field()->text().toStdString();
     o.bells = bells;
     return o;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <QWidget>
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/platform/sheet.h"
 
 namespace tarvel::platform::testing {
 
@@ -31,6 +34,10 @@ struct ScriptStep {
     drag,             // in view `view`, from row `number` to row `to`
     drop,             // files dropped onto view `view`
     accessibleFocus,  // a screen reader's focus action on view `view`
+    sheetByKeys,      // the key, then its sheet answered by typing line `number`
+                      // and Return, or by Escape when `number` is 0
+    wheel,            // `number` wheel notches (down when positive) over view `view`
+    scrollBar,        // view `view`'s scroll bar dragged to `number` percent
   };
   Kind kind = Kind::key;
   Qt::Key key = Qt::Key_unknown;
@@ -56,11 +63,32 @@ inline std::string describe(const std::vector<ScriptStep>& steps) {
   return out.str();
 }
 
-// The step's key as the system sends it: to the widget that has the focus
-// now, else to the window.
+// What a key typed now reaches: the focus of a sheet shown over the
+// window, else the window's focus widget, else the window.
+inline QWidget* keyTarget(QWidget* window) {
+  for (QDialog* sheet : sheets(window)) {
+    if (sheet->isVisible()) return sheet->focusWidget() != nullptr ? sheet->focusWidget() : sheet;
+  }
+  QWidget* focus = QApplication::focusWidget();
+  if (focus != nullptr && focus->window() == window) return focus;
+  return window->focusWidget() != nullptr ? window->focusWidget() : window;
+}
+
+// The step's key as the system sends it: to what has the focus now.
 inline void sendKey(QWidget* window, const ScriptStep& step) {
-  QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window,
-                  step.key, step.modifiers);
+  QTest::keyClick(keyTarget(window), step.key, step.modifiers);
+}
+
+// The keys that answer a sheet with line `line` (Escape for 0): the
+// digits and Return.
+inline std::vector<Qt::Key> sheetAnswer(int line) {
+  if (line == 0) return {Qt::Key_Escape};
+  std::vector<Qt::Key> keys;
+  for (const QChar digit : QString::number(line)) {
+    keys.push_back(static_cast<Qt::Key>(Qt::Key_0 + digit.digitValue()));
+  }
+  keys.push_back(Qt::Key_Return);
+  return keys;
 }
 
 // The bells a script should ring played at once behind held work, from

@@ -1,10 +1,13 @@
-// Input waits its turn, whichever way it is given: a script of keys,
-// commands, clicks on the strip's arrows (drawn, or blank on a strip just
-// cleared), clicks, double clicks and drags in the panes, a screen reader's
-// focus action and go-to-line answers, played into the text window at once
-// behind a comparison held in the background, and played step by step with
-// the window idle after each, saves the same bytes, leaves the same carets,
-// selections and focus, and rings alike.
+// Input waits its turn, whichever way it is given, and goes where the
+// focus is in its turn: a script of keys, commands, clicks on the strip's
+// arrows (drawn, or blank on a strip just cleared), clicks, double clicks
+// and drags in the panes, wheel and scroll bar moves, a screen reader's
+// focus action and the find bar opened by its key and typed into (a
+// go-to-line sheet answered by keys is a fixed row), played into the text
+// window at once behind a comparison held in the background, and played
+// step by step with the window idle after each, saves the same bytes,
+// leaves the same carets, selections, focus and find text, and rings
+// alike.
 //
 // Bells: what waits is one run, which rings at most once, while steps
 // played one by one are runs of their own. So the fast play rings once for
@@ -18,13 +21,18 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/engine-client/tests/support.h"
@@ -37,6 +45,8 @@
 #include "app/text/tests/window_support.h"
 #include "app/text/text_compare_find.h"
 #include "app/text/text_merge_gutter_view.h"
+#include "app/views/external_change_notice.h"
+#include "app/views/find_bar.h"
 #include "app/views/go_to_line_sheet.h"
 #include "app/views/waiting_input.h"
 
@@ -52,10 +62,6 @@ using testing::readFile;
 using testing::spinUntil;
 using Step = platform::testing::ScriptStep;
 
-Step goToLine(int line) {
-  return Step{Step::Kind::goToLine, Qt::Key_L, Qt::ControlModifier, "", line,
-              "go to line " + std::to_string(line)};
-}
 Step paneClick(Step::Kind kind, Side side, int row, Qt::KeyboardModifiers m = {}, int to = 0) {
   const char* const what = kind == Step::Kind::doubleClick ? "double click"
                            : kind == Step::Kind::drag      ? "drag"
@@ -64,6 +70,23 @@ Step paneClick(Step::Kind kind, Side side, int row, Qt::KeyboardModifiers m = {}
                      (side == Side::left ? " left row " : " right row ") + std::to_string(row);
   if (kind == Step::Kind::drag) name += " to " + std::to_string(to);
   return Step{kind, Qt::Key_unknown, m, "", row, std::move(name), static_cast<int>(side), to};
+}
+Step sheetByKeys(int line) {
+  return Step{Step::Kind::sheetByKeys, Qt::Key_L, Qt::ControlModifier, "", line,
+              line == 0 ? std::string("go to line, Escape")
+                        : "go to line, " + std::to_string(line) + " Return"};
+}
+Step wheel(Side side, int notches) {
+  return Step{Step::Kind::wheel, Qt::Key_unknown, {}, "", notches,
+              std::string(side == Side::left ? "left" : "right") + " wheel " +
+                  std::to_string(notches),
+              static_cast<int>(side)};
+}
+Step scrollBar(Side side, int percent) {
+  return Step{Step::Kind::scrollBar, Qt::Key_unknown, {}, "", percent,
+              std::string(side == Side::left ? "left" : "right") + " scroll bar to " +
+                  std::to_string(percent) + "%",
+              static_cast<int>(side)};
 }
 Step dropOnto(Side side) {
   return Step{Step::Kind::drop, Qt::Key_unknown, {}, "", 0,
@@ -94,7 +117,13 @@ std::vector<Step> alphabet() {
       press(Qt::Key_Home, ctrl, "Ctrl+Home"),
       press(Qt::Key_End, ctrl | shift, "Ctrl+Shift+End"),
       press(Qt::Key_Tab, ctrl, "Ctrl+Tab"),
+      press(Qt::Key_Tab, {}, "Tab"),
       press(Qt::Key_Backtab, shift, "Shift+Tab"),
+      press(Qt::Key_4, {}, "4"),
+      // The find bar takes the focus in its turn: what is typed after it
+      // goes into its field, Return finds, Escape closes it.
+      press(Qt::Key_F, ctrl, "Ctrl+F"),
+      press(Qt::Key_Escape, {}, "Escape"),
       press(Qt::Key_Down, alt, "Alt+Down"),
       press(Qt::Key_Up, alt, "Alt+Up"),
       command("firstDifference"),
@@ -127,10 +156,15 @@ std::vector<Step> alphabet() {
     all.push_back(Step{Step::Kind::blankArrow, Qt::Key_unknown, {}, "", place,
                        "blank arrow " + std::to_string(place)});
   }
-  for (int line : {1, 4, 9}) all.push_back(goToLine(line));
-  // Clicks find their line through the rows: they wait for them.
+  // Clicks find their line through the rows: they wait for them, aimed at
+  // the line drawn where they were given, whatever scrolls meanwhile.
   all.push_back(paneClick(Step::Kind::click, Side::left, 2));
   all.push_back(paneClick(Step::Kind::click, Side::right, 6));
+  all.push_back(paneClick(Step::Kind::click, Side::left, 30));
+  all.push_back(wheel(Side::left, 3));
+  all.push_back(wheel(Side::right, -2));
+  all.push_back(scrollBar(Side::right, 100));
+  all.push_back(scrollBar(Side::left, 0));
   all.push_back(paneClick(Step::Kind::click, Side::right, 9, shift));
   all.push_back(paneClick(Step::Kind::doubleClick, Side::left, 4));
   all.push_back(paneClick(Step::Kind::drag, Side::left, 1, {}, 3));
@@ -142,11 +176,18 @@ std::vector<Step> alphabet() {
   return all;
 }
 
-// Scattered differences: changed, left-only and right-only runs.
-const char* const kLeft =
-    "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\neleven\ntwelve\n";
-const char* const kRight =
-    "one\nTWO\nthree\nfour\nfive and more\nsix\nnew line\nseven\neight\nten\neleven\nTWELVE\n";
+// Scattered differences: changed, left-only and right-only runs, then
+// like lines enough for the panes to scroll.
+const std::string kTail = [] {
+  std::string tail;
+  for (int i = 13; i <= 48; ++i) tail += "like " + std::to_string(i) + "\n";
+  return tail;
+}();
+const std::string kLeft =
+    "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\neleven\ntwelve\n" + kTail;
+const std::string kRight =
+    "one\nTWO\nthree\nfour\nfive and more\nsix\nnew line\nseven\neight\nten\neleven\nTWELVE\n" +
+    kTail;
 
 // What a drop puts on a side.
 const char* const kDropped = "dropped one\nTWO\ndropped three\n";
@@ -156,6 +197,10 @@ struct Outcome {
   std::string left, right;
   models::TextPosition leftCaret, leftAnchor, rightCaret, rightAnchor;
   bool rightFocused = false;
+  // What has the focus ("left", "right", "find field" or a class name),
+  // and the find field's text while the find bar shows.
+  std::string focus;
+  std::optional<std::string> findText;
   int bells = 0;
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -167,7 +212,9 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << "left " << ::testing::PrintToString(o.left) << " right "
              << ::testing::PrintToString(o.right) << " carets " << at(o.leftCaret) << "-"
              << at(o.leftAnchor) << " " << at(o.rightCaret) << "-" << at(o.rightAnchor)
-             << (o.rightFocused ? " right" : " left") << " focused, " << o.bells << " bells";
+             << (o.rightFocused ? " right" : " left") << " focused, focus " << o.focus
+             << ", find " << (o.findText ? ::testing::PrintToString(*o.findText) : "closed")
+             << ", " << o.bells << " bells";
 }
 
 class TextWindowQueueTest : public EditingWindowTest {
@@ -276,18 +323,31 @@ class TextWindowQueueTest : public EditingWindowTest {
     }
   }
 
-  // The place of row `row`, a little into its text, in a pane as drawn now
-  // (every row is in view).
+  // The panes scrolled to their top, where the strip's arrows were taken
+  // (the panes scroll together).
+  void showTop() { pane(Side::left)->verticalScrollBar()->setValue(0); }
+
+  // The place of row `row`, a little into its text, in a pane as drawn now;
+  // a row out of view is first scrolled into view by the scroll bar, as a
+  // user would before clicking it.
   QPoint panePlace(Side side, int row) {
     DiffPaneView* p = pane(side);
-    const double y = p->metrics().lineHeight * (row + 0.5) - p->scrollOffset().y();
-    EXPECT_LT(y, p->viewport()->height());
+    const double lineHeight = p->metrics().lineHeight;
+    const double height = p->viewport()->height();
+    const double top = lineHeight * row - p->scrollOffset().y();
+    if (top < 0 || top + lineHeight > height) {
+      p->verticalScrollBar()->setValue(static_cast<int>(lineHeight * row - height / 2));
+    }
+    const double y = lineHeight * (row + 0.5) - p->scrollOffset().y();
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, height);
     return QPoint(static_cast<int>(p->gutterWidth() + DiffPaneView::textInset +
                                    p->metrics().charWidth * 2.3),
                   static_cast<int>(y));
   }
 
-  void give(const Step& step, const std::vector<QPoint>& arrows) {
+  // `atRest`: each step is given once the window has done all before it.
+  void give(const Step& step, const std::vector<QPoint>& arrows, bool atRest) {
     const Side side = static_cast<Side>(step.view);
     QWidget* viewport = pane(side)->viewport();
     switch (step.kind) {
@@ -295,6 +355,29 @@ class TextWindowQueueTest : public EditingWindowTest {
       case Step::Kind::goToLine:
         platform::testing::sendKey(window_.data(), step);
         break;
+      case Step::Kind::sheetByKeys:
+        platform::testing::sendKey(window_.data(), step);
+        // At rest the keys are typed once the sheet shows; at once they
+        // are typed into the pane, ahead of it.
+        if (atRest) {
+          EXPECT_TRUE(spinUntil([&] { return goToLineSheet() != nullptr || idle(); }));
+        }
+        for (const Qt::Key k : platform::testing::sheetAnswer(step.number)) {
+          QTest::keyClick(platform::testing::keyTarget(window_.data()), k);
+        }
+        break;
+      case Step::Kind::wheel: {
+        const QPoint at = viewport->rect().center();
+        QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * step.number),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &turn);
+        break;
+      }
+      case Step::Kind::scrollBar: {
+        QScrollBar* bar = pane(side)->verticalScrollBar();
+        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * step.number / 100);
+        break;
+      }
       case Step::Kind::command:
         shell::CommandRouter::perform(window_.data(),
                                       shell::Command{QString::fromLatin1(step.action), 0});
@@ -303,6 +386,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         // As when a side's text just changed: the strip is cleared, its
         // buttons still shown blank until the update the window makes on
         // the next turn of the event loop.
+        showTop();
         controller().mergeGutter()->clear();
         QPointer<TextCompareViewController> redraw(&controller());
         QTimer::singleShot(0, redraw, [redraw] {
@@ -311,6 +395,7 @@ class TextWindowQueueTest : public EditingWindowTest {
         [[fallthrough]];
       }
       case Step::Kind::arrow:
+        showTop();
         if (!arrows.empty()) click(arrows[static_cast<std::size_t>(step.number) % arrows.size()]);
         break;
       case Step::Kind::click:
@@ -354,7 +439,15 @@ class TextWindowQueueTest : public EditingWindowTest {
         return ::testing::AssertionFailure() << "the window stays busy";
       }
       views::GoToLineSheet* sheet = goToLineSheet();
-      if (sheet == nullptr) return ::testing::AssertionSuccess();
+      if (sheet == nullptr) {
+        // Offscreen, nothing activates the window again once a sheet
+        // answered by keys has ended.
+        if (QApplication::activeWindow() != window_.data()) {
+          window_->activateWindow();
+          QApplication::setActiveWindow(window_.data());
+        }
+        return ::testing::AssertionSuccess();
+      }
       if (lines.empty()) return ::testing::AssertionFailure() << "a go-to-line sheet nobody asked for";
       const int line = lines.front();
       lines.erase(lines.begin());
@@ -380,6 +473,9 @@ class TextWindowQueueTest : public EditingWindowTest {
       const std::optional<std::string>& url = model_->document(side).url;
       return url ? readFile(*url) + " (" + url->substr(url->rfind('/') + 1) + ")" : std::string();
     };
+    QWidget* focus = window_->focusWidget();
+    const views::FindBar* bar = controller().find().bar();
+    const bool findShown = controller().find().isShown();
     return Outcome{saved(Side::left),
                    saved(Side::right),
                    pane(Side::left)->caret,
@@ -387,6 +483,13 @@ class TextWindowQueueTest : public EditingWindowTest {
                    pane(Side::right)->caret,
                    pane(Side::right)->anchor,
                    pane(Side::right)->hasFocus(),
+                   focus == pane(Side::left)                     ? "left"
+                   : focus == pane(Side::right)                  ? "right"
+                   : bar != nullptr && focus == bar->field()     ? "find field"
+                   : focus != nullptr                            ? focus->metaObject()->className()
+                                                                 : "nothing",
+                   findShown ? std::optional<std::string>(bar->field()->text().toStdString())
+                             : std::nullopt,
                    bells};
   }
 
@@ -405,7 +508,7 @@ class TextWindowQueueTest : public EditingWindowTest {
       QTest::keyClick(pane(Side::left), Qt::Key_X);
       EXPECT_TRUE(model_->rediffUnderWay());
       for (std::size_t i = 0; i < steps.size(); ++i) {
-        give(steps[i], arrows);
+        give(steps[i], arrows, false);
         if (steps[i].kind == Step::Kind::goToLine) lines.push_back(steps[i].number);
         if (firstWaiting == steps.size() && controller().waitingInput()->holds()) firstWaiting = i;
       }
@@ -429,9 +532,10 @@ class TextWindowQueueTest : public EditingWindowTest {
       const int before = counter.beeps;
       if (step.kind == Step::Kind::arrow || step.kind == Step::Kind::blankArrow) {
         // A user clicks the strip as it is drawn for the rows now.
+        showTop();
         EXPECT_TRUE(spinUntil([&] { return stripState().empty(); })) << stripState();
       }
-      give(step, arrows);
+      give(step, arrows, true);
       std::vector<int> lines;
       if (step.kind == Step::Kind::goToLine) lines.push_back(step.number);
       EXPECT_TRUE(finish(lines));
@@ -530,6 +634,113 @@ TEST_F(TextWindowQueueTest, DropsClicksAndBlankArrowsTakeTheirTurn) {
   }
 }
 
+// Where held input lands, as fixed rows: keys typed after the find key go
+// into the find field once it has the focus, not into the text, also
+// behind an undo that selected the whole side again; keys typed after the
+// go-to-line key answer its sheet; a click stays on the line it was aimed
+// at though the wheel scrolls before its turn.
+TEST_F(TextWindowQueueTest, HeldKeysGoWhereTheFocusIsInTheirTurnAndClicksWhereAimed) {
+  const auto ctrl = Qt::ControlModifier;
+  const std::vector<Step> query{press(Qt::Key_0, {}, "0"), press(Qt::Key_0, {}, "0"),
+                                press(Qt::Key_5, {}, "5"), press(Qt::Key_0, {}, "0")};
+  // The play's own "x", typed where the caret stands: the first difference.
+  const std::string typed = "one\nx" + kLeft.substr(4) + " (l.txt)";
+  const auto with = [](std::vector<Step> steps, const std::vector<Step>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  {
+    const Outcome fast =
+        check(kLeft, kRight,
+              with(with({press(Qt::Key_F, ctrl, "Ctrl+F")}, query),
+                   {press(Qt::Key_Escape, {}, "Escape"), press(Qt::Key_S, ctrl, "Ctrl+S")}));
+    EXPECT_EQ(fast.left, typed);
+    EXPECT_EQ(fast.focus, "left");
+    EXPECT_EQ(fast.findText, std::nullopt);
+  }
+  {
+    const Outcome fast = check(
+        kLeft, kRight,
+        with(with({press(Qt::Key_A, ctrl, "Ctrl+A"), press(Qt::Key_Y, {}, "y"),
+                   press(Qt::Key_Z, ctrl, "Ctrl+Z"), press(Qt::Key_F, ctrl, "Ctrl+F")},
+                  query),
+             {press(Qt::Key_Return, {}, "Return"), press(Qt::Key_S, ctrl, "Ctrl+S")}));
+    EXPECT_EQ(fast.left, typed);
+    EXPECT_EQ(fast.focus, "find field");
+    EXPECT_EQ(fast.findText, "0050");
+  }
+  {
+    // What is typed after the go-to-line key goes into its sheet; what
+    // follows the key that answered it goes on from the line it went to.
+    const Outcome fast =
+        check(kLeft, kRight,
+              {command("switchToOtherSide"), sheetByKeys(9), press(Qt::Key_B, {}, "b"),
+               sheetByKeys(0), press(Qt::Key_C, {}, "c"), sheetByKeys(20)});
+    EXPECT_NE(fast.right.find("\nbceight\n"), std::string::npos) << fast.right;
+    EXPECT_EQ(fast.rightCaret, (models::TextPosition{19, 0}));
+  }
+  {
+    std::vector<Step> steps{paneClick(Step::Kind::click, Side::left, 2), wheel(Side::left, 3)};
+    for (const char c : std::string("click")) {
+      steps.push_back(press(static_cast<Qt::Key>(Qt::Key_A + (c - 'a')), {}, std::string(1, c)));
+    }
+    const Outcome fast = check(kLeft, kRight, steps);
+    EXPECT_NE(fast.left.find("\nthclickree\n"), std::string::npos) << fast.left;
+  }
+}
+
+// The changed-on-disk notice's keep button, clicked while the window is
+// busy, and the keys typed after it keep their order: the click leaves the
+// focus in the pane, and the keys wait behind it there.
+TEST_F(TextWindowQueueTest, TheNoticesButtonAndTheKeysAfterItKeepTheirOrder) {
+  const auto play = [&](bool atOnce) {
+    openFresh(kLeft, kRight);
+    focus(Side::right);
+    type(Side::right, QStringLiteral("r"));
+    std::ofstream(rightPath_, std::ios::binary | std::ios::trunc) << "changed on disk\n";
+    views::ExternalChangeNotice* notice = controller().externalNotice();
+    EXPECT_TRUE(spinUntil([&] {
+      if (!controller().lookingAtDisk()) controller().requestDiskCheck();
+      return notice->isVisible() && idle();
+    }));
+    focus(Side::left);
+    {
+      std::optional<client::testing::HeldPool> pool;
+      if (atOnce) pool.emplace();
+      QTest::keyClick(pane(Side::left), Qt::Key_X);
+      if (atOnce) {
+        EXPECT_TRUE(model_->rediffUnderWay());
+      }
+      if (!atOnce) {
+        EXPECT_TRUE(spinUntil([&] { return idle(); }));
+      }
+      QTest::mouseClick(notice->keepButton(), Qt::LeftButton);
+      if (!atOnce) {
+        EXPECT_TRUE(spinUntil([&] { return idle(); }));
+      }
+      for (const Qt::Key k : {Qt::Key_A, Qt::Key_F, Qt::Key_T, Qt::Key_E, Qt::Key_R}) {
+        QTest::keyClick(platform::testing::keyTarget(window_.data()), k);
+      }
+      if (atOnce) {
+        EXPECT_TRUE(pool->release());
+      }
+    }
+    std::vector<int> none;
+    EXPECT_TRUE(finish(none));
+    EXPECT_FALSE(notice->isVisible());
+    // Saving the kept side would ask before overwriting the newer file:
+    // the texts as the window holds them.
+    return std::make_tuple(text(Side::left), text(Side::right), pane(Side::left)->caret.column,
+                           pane(Side::left)->hasFocus());
+  };
+  const auto slow = play(false);
+  const auto fast = play(true);
+  EXPECT_EQ(fast, slow);
+  EXPECT_TRUE(std::get<0>(fast).starts_with("one\nxaftertwo\n")) << std::get<0>(fast);
+  EXPECT_TRUE(std::get<1>(fast).starts_with("rone\n")) << std::get<1>(fast);
+  EXPECT_TRUE(std::get<3>(fast));
+}
+
 // Page keys move by the rows of the comparison: behind pastes that made
 // the side pages longer, they wait for the rows of the new text instead of
 // paging through the rows of the old one (which put the caret on the first
@@ -604,7 +815,7 @@ TEST_F(TextWindowQueueTest, ThePanesAreBusyWhileInputWouldWaitAndUntilASavesLook
   ASSERT_TRUE(spinUntil(rested));
   // The caret stayed on the first difference, where the undone key was.
   EXPECT_EQ(readFile(leftPath_), "one\nytwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n"
-                                 "eleven\ntwelve\n");
+                                 "eleven\ntwelve\n" + kTail);
 }
 
 class TextWindowQueueScripts : public TextWindowQueueTest,
