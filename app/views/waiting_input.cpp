@@ -51,8 +51,8 @@ void WaitingInput::place(Entry entry) {
 }
 
 void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
-                         bool follows) {
-  place(Entry{target, std::move(apply), 0, command, follows});
+                         bool follows, bool intoSheets) {
+  place(Entry{target, std::move(apply), 0, command, follows, intoSheets});
   // What waits goes on at the next turn when nothing blocks it (it waited
   // behind a save that has taken its text, say), else once that ends.
   schedule();
@@ -179,10 +179,22 @@ bool WaitingInput::heldBySheet() const {
           platform::blockedByModalWindow(widget->window()->windowHandle()));
 }
 
+bool WaitingInput::sheetHasFocus() const {
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  const QWidget* focus = QApplication::focusWidget();
+  if (widget == nullptr || focus == nullptr || !focus->isVisible()) return false;
+  const QList<QDialog*> shown = platform::sheets(widget->window());
+  return std::ranges::any_of(shown, [top = focus->window()](const QDialog* sheet) {
+    return sheet == top && sheet->isVisible();
+  });
+}
+
 void WaitingInput::drainEntries() {
   // What comes after a command that opened a sheet (go to line) waits until
-  // the sheet has ended, as it would have been given after it.
-  while (!entries_.empty() && !blocked(entries_.front()) && !heldBySheet()) {
+  // the sheet has ended, as it would have been given after it; a key given
+  // to the window as a whole goes to the sheet once the sheet has the focus.
+  while (!entries_.empty() && !blocked(entries_.front()) &&
+         (!heldBySheet() || (entries_.front().intoSheets && sheetHasFocus()))) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
     Entry entry = std::move(entries_.front());
