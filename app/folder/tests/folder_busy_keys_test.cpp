@@ -27,6 +27,7 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/operation_progress.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/sync_preview_list.h"
 #include "app/folder/operations/sync_preview_sheet.h"
@@ -584,11 +585,15 @@ std::string focusOf(Window& w) {
 // At rest: nothing runs, reads, plans or waits, or what runs waits for the
 // answer to a sheet that has the focus.
 bool atRest(Window& w) {
-  if (w.vc->workUnderWay() || w.vc->isExpanding() || w.vc->waitingInput()->holds()) return false;
+  if (w.vc->isScanning() || w.vc->isReloading() || w.vc->isPreparing() || w.vc->isExpanding() ||
+      w.vc->waitingInput()->holds()) {
+    return false;
+  }
   const QList<QDialog*> sheets = platform::sheets(w.window.get());
-  if (sheets.isEmpty()) return true;
+  if (sheets.isEmpty()) return !w.vc->hasOperation();
   const QWidget* focus = QApplication::focusWidget();
-  return sheets.front()->isVisible() && focus != nullptr && focus->window() == sheets.front();
+  return qobject_cast<ops::OperationProgressSheet*>(sheets.front()) == nullptr &&
+         sheets.front()->isVisible() && focus != nullptr && focus->window() == sheets.front();
 }
 
 // Waits for the window at rest; once no sheet is left, the window is
