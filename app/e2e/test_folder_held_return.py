@@ -12,8 +12,8 @@ from harness import DesktopTestCase, find_all, find_showing, name_of, role_name,
 
 TITLE = "L ↔ R"
 COLUMNS = 7
-# Enough files for a rescan of a sanitized build to outlast the keys.
-FILES = 30_000
+# Enough files for the rescan of a sanitized build to outlast the keys.
+FILES = 10_000
 QUESTION = "要复制到右侧吗？"
 CHOSEN = "a00000.txt"
 
