@@ -27,7 +27,10 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
             os.makedirs(side)
             for i in range(FILES):
                 with open(os.path.join(side, f"a{i:05}.txt"), "w") as f:
-                    f.write(f"{side[-1]}\n" if i == 0 else "same\n")
+                    # The chosen file's sides differ in size, so that it
+                    # differs at once.
+                    f.write(("left\n" if side == self.left else "right side\n") if i == 0
+                            else "same\n")
 
     def outline(self):
         found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
@@ -40,7 +43,7 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
 
     def copied(self):
         with open(os.path.join(self.right, CHOSEN)) as f:
-            return f.read() == "L\n"
+            return f.read() == "left\n"
 
     def other_windows(self):
         """The comparison windows shown besides the folder window (its sheets
@@ -64,12 +67,12 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
                            "the first row's cell", timeout=3 * harness.TIMEOUT,
                            describe=lambda: harness.describe_tree(self.window))
         self.assertIn(CHOSEN, name_of(first))
-        wait_until(self.at_rest, "the first scan's end", timeout=3 * harness.TIMEOUT)
         extents = first.queryComponent().getExtents(0)
         self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
                              str(extents.y + extents.height // 2))
         self.desktop.xdotool("click", "1")
         wait_until(lambda: self.selected() == "1", "the chosen row", describe=self.selected)
+        wait_until(self.at_rest, "the first scan's end", timeout=3 * harness.TIMEOUT)
 
         self.desktop.xdotool("windowactivate", "--sync", str(x_window))
         self.desktop.xdotool("key", "--clearmodifiers", "--delay", "50",

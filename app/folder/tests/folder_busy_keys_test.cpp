@@ -662,7 +662,15 @@ class FolderKeysPlayed : public FolderBusyKeys {
   // that waited.
   Outcome playFast(const std::vector<Step>& steps, Busy busy, std::size_t& firstWaiting) {
     Play play;
-    makeBusy(play.w, busy);
+    if (busy == Busy::rescan) {
+      // Keys that go on during the rescan may open folders, whose rows
+      // are read on the main thread.
+      play.w.spy->holdScans();
+      play.w.vc->startScan();
+      EXPECT_TRUE(spinUntil([&] { return play.w.spy->waiting(); }));
+    } else {
+      makeBusy(play.w, busy);
+    }
     const int before = beeps.beeps;
     firstWaiting = steps.size();
     for (std::size_t i = 0; i < steps.size(); ++i) {
