@@ -12,10 +12,12 @@ from harness import DesktopTestCase, find_all, find_showing, name_of, role_name,
 
 TITLE = "L ↔ R"
 COLUMNS = 7
-# Enough files for the rescan of a sanitized build to outlast the keys.
-FILES = 10_000
-QUESTION = "要复制到右侧吗？"
-CHOSEN = "a00000.txt"
+# Enough files for the rescan of a sanitized build to outlast the keys, in
+# closed folders: the outline shows few rows, which a look at the
+# accessibility tree reads quickly.
+FOLDERS = 100
+FILES_PER_FOLDER = 100
+CHOSEN = "chosen.txt"
 
 
 class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
@@ -24,13 +26,15 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
         self.left = os.path.join(folder, "L")
         self.right = os.path.join(folder, "R")
         for side in (self.left, self.right):
-            os.makedirs(side)
-            for i in range(FILES):
-                with open(os.path.join(side, f"a{i:05}.txt"), "w") as f:
-                    # The chosen file's sides differ in size, so that it
-                    # differs at once.
-                    f.write(("left\n" if side == self.left else "right side\n") if i == 0
-                            else "same\n")
+            for g in range(FOLDERS):
+                os.makedirs(os.path.join(side, f"d{g:02}"))
+                for i in range(FILES_PER_FOLDER):
+                    with open(os.path.join(side, f"d{g:02}", f"f{i:03}.txt"), "w") as f:
+                        f.write("same\n")
+            # The chosen file's sides differ in size, so that it differs at
+            # once.
+            with open(os.path.join(side, CHOSEN), "w") as f:
+                f.write("left\n" if side == self.left else "right side\n")
 
     def outline(self):
         found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
@@ -52,8 +56,8 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
                 if role_name(w) == "frame" and name_of(w) != TITLE]
 
     def at_rest(self):
-        """No question is shown and 比较内容 is offered: nothing runs."""
-        if find_showing(self.app.accessible(), lambda a: name_of(a) == QUESTION, max_depth=16):
+        """No sheet is shown and 比较内容 is offered: nothing runs."""
+        if any(role_name(w) in ("dialog", "alert") for w in self.app.windows()):
             return False
         button = find_showing(self.window, lambda a: name_of(a) == "比较内容"
                               and role_name(a) == "push button", max_depth=16)
@@ -63,10 +67,18 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
         self.app = self.launch(self.left, self.right)
         self.window = self.app.window(TITLE, timeout=3 * harness.TIMEOUT)
         x_window = self.app.x_window(TITLE)
-        first = wait_until(lambda: harness._safe(lambda: self.outline().getChildAtIndex(COLUMNS)),
-                           "the first row's cell", timeout=3 * harness.TIMEOUT,
+        def chosen_cell():
+            outline = self.outline()
+            if outline is None or outline.queryTable().nRows < FOLDERS + 1:
+                return None
+            for row in range(1, FOLDERS + 2):
+                cell = harness._safe(lambda: outline.getChildAtIndex(row * COLUMNS))
+                if cell is not None and name_of(cell) == CHOSEN:
+                    return cell
+            return None
+
+        first = wait_until(chosen_cell, "the chosen file's row", timeout=3 * harness.TIMEOUT,
                            describe=lambda: harness.describe_tree(self.window))
-        self.assertIn(CHOSEN, name_of(first))
         extents = first.queryComponent().getExtents(0)
         self.desktop.xdotool("mousemove", "--sync", str(extents.x + extents.width // 2),
                              str(extents.y + extents.height // 2))
