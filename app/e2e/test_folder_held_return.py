@@ -13,10 +13,10 @@ from harness import DesktopTestCase, find_all, find_showing, name_of, role_name,
 TITLE = "L ↔ R"
 COLUMNS = 7
 # Enough files for the rescan of a sanitized build to outlast the keys, in
-# closed folders: the outline shows few rows, which a look at the
-# accessibility tree reads quickly.
-FOLDERS = 100
-FILES_PER_FOLDER = 100
+# a few closed folders: the outline shows few rows, all in view, which a
+# look at the accessibility tree reads quickly.
+FOLDERS = 10
+FILES_PER_FOLDER = 1000
 CHOSEN = "chosen.txt"
 
 

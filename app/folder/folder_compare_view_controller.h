@@ -34,6 +34,7 @@
 #include "app/shell/html_export.h"
 
 class QKeyEvent;
+class QShortcut;
 
 namespace tarvel::views {
 class PathBar;
@@ -264,6 +265,9 @@ class FolderCompareViewController : public QWidget {
   // focus left the window), as the system gives a key: the focus widget may
   // claim it, else the window's own shortcut takes it.
   void giveKey(const QKeyEvent& key);
+  // The window's own shortcut for `key` (Escape, which stops the work), if
+  // any.
+  QShortcut* windowShortcut(const QKeyEvent& key) const;
   // The view's top row and how far above the view's top its row starts.
   std::optional<FolderTreeState::Anchor> topAnchor() const;
 

@@ -155,9 +155,13 @@ bool FolderCompareViewController::keepKey(QWidget* to, const QKeyEvent& key) {
   const bool release = key.type() == QEvent::KeyRelease;
   if (release && !keptPresses_.contains(key.key())) return false;
   // In a sheet, a key waits only behind what waits and can reach the sheet
-  // now.
-  const bool wait = release || (to->window() != window() ? waiting_->holds() && !workUnderWay()
-                                                         : waiting_->mustWait());
+  // now. The window's own key (Escape stops the work) waits only behind
+  // what waits: it never waits for the work it stops.
+  const bool inSheet = to->window() != window();
+  const bool wait =
+      release || (inSheet ? waiting_->holds() && !workUnderWay()
+                          : waiting_->holds() ||
+                                (waiting_->mustWait() && windowShortcut(key) == nullptr));
   if (!wait) return false;
   if (key.type() == QEvent::ShortcutOverride) return true;  // its key press is kept
   if (release) {
@@ -184,16 +188,23 @@ void FolderCompareViewController::giveKey(const QKeyEvent& key) {
   claim.ignore();
   QCoreApplication::sendEvent(to, &claim);
   if (!claim.isAccepted() && to->window() == window()) {
-    const QKeySequence sequence = shell::keySequenceOf(key);
-    for (QShortcut* shortcut : window()->findChildren<QShortcut*>()) {
-      if (shortcut->isEnabled() && shortcut->context() == Qt::WindowShortcut &&
-          shortcut->keys().contains(sequence)) {
-        emit shortcut->activated();
-        return;
-      }
+    if (QShortcut* shortcut = windowShortcut(key)) {
+      emit shortcut->activated();
+      return;
     }
   }
   QCoreApplication::sendEvent(to, given.get());
+}
+
+QShortcut* FolderCompareViewController::windowShortcut(const QKeyEvent& key) const {
+  const QKeySequence sequence = shell::keySequenceOf(key);
+  for (QShortcut* shortcut : window()->findChildren<QShortcut*>()) {
+    if (shortcut->isEnabled() && shortcut->context() == Qt::WindowShortcut &&
+        shortcut->keys().contains(sequence)) {
+      return shortcut;
+    }
+  }
+  return nullptr;
 }
 
 bool FolderCompareViewController::sendCommandKey(const QKeyEvent& key) {
