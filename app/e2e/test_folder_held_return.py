@@ -96,7 +96,9 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
         self.assertTrue(self.copied())
         wait_until(self.at_rest, "the window at rest", timeout=3 * harness.TIMEOUT)
         self.assertEqual(self.other_windows(), [])
-        self.assertEqual(self.selected(), "1")
+        # The copy's status shows for a moment; then the selection's again.
+        wait_until(lambda: self.selected() == "1", "the chosen row still chosen",
+                   describe=self.selected)
 
 
 if __name__ == "__main__":
