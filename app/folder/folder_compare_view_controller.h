@@ -34,6 +34,7 @@
 #include "app/shell/html_export.h"
 
 class QKeyEvent;
+class QShortcut;
 
 namespace tarvel::views {
 class PathBar;
@@ -125,6 +126,22 @@ class FolderCompareViewController : public QWidget {
   // Operations wait for a rescan too, since they act on its tree. What
   // waits is applied in order once that is over.
   const std::shared_ptr<views::WaitingInput>& waitingInput() const { return waiting_; }
+  // Whether what waits in that line waits still: a scan, a tree reload, the
+  // preparation of an operation, or an operation under way that is not
+  // waiting for the user's answer to one of its sheets.
+  bool workUnderWay() const;
+  // Keeps a command given now for its turn when input must wait (what
+  // waits then waits for all that work); true when kept.
+  bool keepInLine(std::function<void(FolderCompareViewController&)> apply);
+  // Keeps a key given to `to` (a widget of the window or of a sheet over
+  // it) for its turn when input must wait, and then gives it to whatever
+  // has the focus: keys given to a sheet wait only behind what is due to
+  // reach it first, never behind the work (the progress sheet's keys stop
+  // that work). True when kept.
+  bool keepKey(QWidget* to, const QKeyEvent& key);
+  // Whether `widget` belongs to the window or to a sheet or dialog over it
+  // (not to a menu or a file panel).
+  bool owns(const QWidget* widget) const;
   // Sends a key that stands for a menu item's command that this window or
   // the application serves as that command (refused with one beep when it
   // cannot run now). False for other keys: those of items served elsewhere
@@ -146,6 +163,10 @@ class FolderCompareViewController : public QWidget {
   // folder operations.
   std::function<bool()> operationRunning;
   bool hasOperation() const { return operationRunning && operationRunning(); }
+  // Whether that operation works now (reads, plans, runs, refreshes) rather
+  // than waiting for the user's answer to one of its sheets; set by the
+  // folder operations.
+  std::function<bool()> operationAtWork;
   // A result exists, nothing runs (a report's copy of the tree included) and
   // no sheet is shown.
   bool canStartOperation() const;
@@ -240,6 +261,13 @@ class FolderCompareViewController : public QWidget {
   // Keeps the outline's key, click or wheel event for its turn when input
   // must wait; true when kept.
   bool keepOutlineInput(QEvent* event);
+  // Gives a key that waited to what has the focus now (the outline when the
+  // focus left the window), as the system gives a key: the focus widget may
+  // claim it, else the window's own shortcut takes it.
+  void giveKey(const QKeyEvent& key);
+  // The window's own shortcut for `key` (Escape, which stops the work), if
+  // any.
+  QShortcut* windowShortcut(const QKeyEvent& key) const;
   // The view's top row and how far above the view's top its row starts.
   std::optional<FolderTreeState::Anchor> topAnchor() const;
 
@@ -277,6 +305,9 @@ class FolderCompareViewController : public QWidget {
 
   std::unique_ptr<FolderCompareModel> model_;
   std::shared_ptr<views::WaitingInput> waiting_;
+  // The keys whose press waits in that line and whose release is still to
+  // come: the release waits behind its press.
+  std::unordered_set<int> keptPresses_;
   views::PathBar* pathBar_ = nullptr;
   QPointer<FolderRulesSheet> rulesSheet_;
   shell::AutoRefresh* refreshMonitor_ = nullptr;

@@ -97,7 +97,7 @@ bool FolderCompareViewController::canStartOperation() const {
 
 void FolderCompareViewController::changeFolders(const std::string& left, const std::string& right) {
   // Other folders replace the tree what waits acts on: they take their turn.
-  if (waiting_->keep(this, [left, right](FolderCompareViewController& vc) {
+  if (keepInLine([left, right](FolderCompareViewController& vc) {
         vc.changeFolders(left, right);
       })) {
     return;

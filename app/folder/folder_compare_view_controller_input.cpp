@@ -13,8 +13,14 @@
 // current row and scroll position back as they stood when it began, so a
 // key or click given meanwhile would be undone, and a command would act on
 // rows about to be replaced: they wait in the window's line and are applied
-// in order once the new tree is in. What comes while something waits waits
-// behind it; operations wait for a rescan as well.
+// in order once the new tree is in. So does what comes while an operation
+// is being prepared (its question is still to come: a Return typed after a
+// copy's key answers it). What comes while something waits waits behind it,
+// every key included (Return, Space, Escape and the commands' keys: no
+// shortcut overtakes the line), and what waits waits for all the window's
+// work: a rescan, and an operation until it asks or ends. A key that waited
+// goes in its turn to what has the focus then: the outline, or the
+// question an operation before it asked.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -24,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextEdit>
 
 #include "app/folder/folder_compare_view_controller.h"
@@ -38,9 +45,10 @@ namespace tarvel::folder {
 
 namespace {
 
-// Sends the keys of the window's commands that reach a widget of the window
-// or of one of its sheets as those commands. The outline is left to itself:
-// it keeps what must wait first, and sends the rest.
+// Keeps the keys given to the window or to its sheets while input must
+// wait, shortcuts' keys included; and sends the keys of the window's
+// commands that reach a widget of the window or of one of its sheets as
+// those commands. The outline sends its own.
 class CommandKeyGuard final : public QObject {
  public:
   explicit CommandKeyGuard(FolderCompareViewController* vc) : QObject(vc), vc_(vc) {
@@ -52,10 +60,22 @@ class CommandKeyGuard final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+         type != QEvent::ShortcutOverride) ||
+        !watched->isWidgetType()) {
+      return false;
+    }
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget == vc_->outline() || isTextInput(widget) || !isOurs(widget)) return false;
+    if (!vc_->owns(widget)) return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    // A key claimed before the shortcuts comes back as a key press, which
+    // is kept; one that goes on now goes on as it would.
+    if (vc_->keepKey(widget, *key)) {
+      key->accept();
+      return true;
+    }
+    if (type != QEvent::KeyPress || widget == vc_->outline() || isTextInput(widget)) return false;
     if (!vc_->sendCommandKey(*key)) return false;
     key->accept();
     return true;
@@ -68,38 +88,123 @@ class CommandKeyGuard final : public QObject {
            qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
   }
-  // In the window or in a sheet or dialog over it. Menus keep their keys,
-  // and so do file panels, whose lists go back with Alt+Left.
-  bool isOurs(const QWidget* widget) const {
-    const QWidget* top = vc_->window();
-    if (top == vc_) return false;
-    for (const QWidget* w = widget->window(); w != nullptr;) {
-      if (w == top) return true;
-      if (w->windowType() == Qt::Popup || qobject_cast<const QFileDialog*>(w) != nullptr ||
-          w->parentWidget() == nullptr) {
-        return false;
-      }
-      w = w->parentWidget()->window();
-    }
-    return false;
-  }
 
   FolderCompareViewController* vc_;
 };
 
 }  // namespace
 
+bool FolderCompareViewController::owns(const QWidget* widget) const {
+  // Menus keep their keys, and so do file panels, whose lists go back with
+  // Alt+Left.
+  const QWidget* top = window();
+  if (top == this || widget == nullptr) return false;
+  for (const QWidget* w = widget->window(); w != nullptr;) {
+    if (w == top) return true;
+    if (w->windowType() == Qt::Popup || qobject_cast<const QFileDialog*>(w) != nullptr ||
+        w->parentWidget() == nullptr) {
+      return false;
+    }
+    w = w->parentWidget()->window();
+  }
+  return false;
+}
+
 void FolderCompareViewController::setUpWaitingInput() {
   QPointer<FolderCompareViewController> self(this);
-  waiting_ =
-      std::make_shared<views::WaitingInput>(this, [self] { return self && self->isReloading(); });
-  waiting_->setBusy([self] { return self && (self->isScanning() || self->isReloading()); },
+  waiting_ = std::make_shared<views::WaitingInput>(
+      this, [self] { return self && (self->isReloading() || self->isPreparing()); });
+  waiting_->setBusy([self] { return self && self->workUnderWay(); },
                     [self] { return self && self->isReloading(); });
   outline_->keepInput = [this](QEvent* event) { return keepOutlineInput(event); };
   outline_->onCommandKey = [this](const QKeyEvent& key) { return sendCommandKey(key); };
   new CommandKeyGuard(this);
   connect(this, &FolderCompareViewController::scanEnded, this, [this] { waiting_->editEnded(); });
   connect(this, &FolderCompareViewController::reloadEnded, this, [this] { waiting_->editEnded(); });
+}
+
+bool FolderCompareViewController::workUnderWay() const {
+  return isScanning() || isReloading() || isPreparing() ||
+         (operationAtWork && operationAtWork());
+}
+
+bool FolderCompareViewController::keepInLine(
+    std::function<void(FolderCompareViewController&)> apply) {
+  return waiting_->mustWait() && waiting_->keepCommand(this, std::move(apply));
+}
+
+bool FolderCompareViewController::keepKey(QWidget* to, const QKeyEvent& key) {
+  // The menu key's context menu is made by the system after the key went
+  // unused: the key cannot be given back later.
+  if (key.key() == Qt::Key_Menu) return false;
+  // A modifier pressed alone changes nothing.
+  switch (key.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return false;
+    default:
+      break;
+  }
+  // A key's release follows its press (a button is clicked on the
+  // release of Space).
+  const bool release = key.type() == QEvent::KeyRelease;
+  if (release && !keptPresses_.contains(key.key())) return false;
+  // In a sheet, a key waits only behind what waits and can reach the sheet
+  // now. The window's own key (Escape stops the work) waits only behind
+  // what waits: it never waits for the work it stops.
+  const bool inSheet = to->window() != window();
+  const bool wait =
+      release || (inSheet ? waiting_->holds() && !workUnderWay()
+                          : waiting_->holds() ||
+                                (waiting_->mustWait() && windowShortcut(key) == nullptr));
+  if (!wait) return false;
+  if (key.type() == QEvent::ShortcutOverride) return true;  // its key press is kept
+  if (release) {
+    keptPresses_.erase(key.key());
+  } else {
+    keptPresses_.insert(key.key());
+  }
+  std::shared_ptr<QKeyEvent> kept(static_cast<QKeyEvent*>(key.clone()));
+  return waiting_->keepForFocus(
+      this, [kept](FolderCompareViewController& vc) { vc.giveKey(*kept); });
+}
+
+void FolderCompareViewController::giveKey(const QKeyEvent& key) {
+  QWidget* to = QApplication::focusWidget();
+  if (to == nullptr || !owns(to)) to = outline_;
+  const std::unique_ptr<QEvent> given(key.clone());
+  if (key.type() == QEvent::KeyRelease) {
+    QCoreApplication::sendEvent(to, given.get());
+    return;
+  }
+  QKeyEvent claim(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
+                  key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
+                  key.count());
+  claim.ignore();
+  QCoreApplication::sendEvent(to, &claim);
+  if (!claim.isAccepted() && to->window() == window()) {
+    if (QShortcut* shortcut = windowShortcut(key)) {
+      emit shortcut->activated();
+      return;
+    }
+  }
+  QCoreApplication::sendEvent(to, given.get());
+}
+
+QShortcut* FolderCompareViewController::windowShortcut(const QKeyEvent& key) const {
+  const QKeySequence sequence = shell::keySequenceOf(key);
+  for (QShortcut* shortcut : window()->findChildren<QShortcut*>()) {
+    if (shortcut->isEnabled() && shortcut->context() == Qt::WindowShortcut &&
+        shortcut->keys().contains(sequence)) {
+      return shortcut;
+    }
+  }
+  return nullptr;
 }
 
 bool FolderCompareViewController::sendCommandKey(const QKeyEvent& key) {
@@ -142,21 +247,18 @@ std::unique_ptr<QEvent> moved(const QEvent& event, QPoint shift) {
 }  // namespace
 
 bool FolderCompareViewController::keepOutlineInput(QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    if (!keepKey(outline_, *static_cast<QKeyEvent*>(event))) return false;
+    event->accept();
+    return true;
+  }
   if (!waiting_->mustWait()) return false;
   const auto keep = [this, event](QWidget* target, std::function<void(QWidget&)> apply) {
-    waiting_->keep<QWidget>(target, std::move(apply));
+    waiting_->keepCommandOn<QWidget>(target, std::move(apply));
     event->accept();
     return true;
   };
   switch (event->type()) {
-    case QEvent::KeyPress: {
-      // The menu key's context menu is made by the system after the key
-      // went unused: the key cannot be given back later.
-      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu) return false;
-      std::shared_ptr<QEvent> kept(event->clone());
-      return keep(outline_,
-                  [kept](QWidget& view) { QCoreApplication::sendEvent(&view, kept.get()); });
-    }
     case QEvent::Wheel: {
       std::shared_ptr<QEvent> kept(event->clone());
       return keep(outline_->viewport(), [kept](QWidget& viewport) {

@@ -49,7 +49,7 @@ FolderCompareWindow::FolderCompareWindow(std::unique_ptr<FolderCompareModel> mod
     // menu's filter items do.
     platform::applyWhenChecked(action, [this, filter] {
       QPointer<FolderCompareWindow> self(this);
-      if (content_->waitingInput()->keep(content_, [self, filter](FolderCompareViewController&) {
+      if (content_->keepInLine([self, filter](FolderCompareViewController&) {
             if (!self) return;
             self->content_->setViewFilter(filter);
             self->updateToolbar();
@@ -238,16 +238,15 @@ void FolderCompareWindow::performCommand(const shell::Command& command) {
   }
   // The window's own commands act on the tree as what was given before
   // them leaves it; the expansion of differences also waits for a rescan,
-  // whose end would stop it.
+  // whose end would stop it. One that no longer applies in its turn beeps
+  // (the router's bell), and what follows it goes on.
   const std::shared_ptr<views::WaitingInput>& queue = content_->waitingInput();
   QPointer<FolderCompareWindow> self(this);
   const auto apply = [self, command](FolderCompareViewController&) {
-    if (self && !shell::CommandRouter::perform(*self, command)) {
-      self->content_->waitingInput()->refuse();
-    }
+    if (self) shell::CommandRouter::perform(*self, command);
   };
   if (command.action == QLatin1String("expandDifferences") ? queue->keepCommand(content_, apply)
-                                                           : queue->keep(content_, apply)) {
+                                                           : content_->keepInLine(apply)) {
     return;
   }
   if (command.action == QLatin1String("reloadDocuments")) {

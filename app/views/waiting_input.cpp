@@ -55,8 +55,8 @@ void WaitingInput::place(Entry entry) {
 }
 
 void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
-                         bool follows) {
-  place(Entry{target, std::move(apply), 0, command, follows});
+                         bool follows, bool intoSheets) {
+  place(Entry{target, std::move(apply), 0, command, follows, intoSheets});
   // What waits goes on at the next turn when nothing blocks it (it waited
   // behind a save that has taken its text, say), else once that ends.
   schedule();
@@ -291,15 +291,29 @@ bool WaitingInput::heldBySheet() const {
           (answerPending_ && answerPending_()));
 }
 
+bool WaitingInput::sheetHasFocus() const {
+  const auto* widget = qobject_cast<const QWidget*>(context_.data());
+  const QWidget* focus = QApplication::focusWidget();
+  if (widget == nullptr || focus == nullptr || !focus->isVisible()) return false;
+  const QList<QDialog*> shown = platform::sheets(widget->window());
+  return std::ranges::any_of(shown, [top = focus->window()](const QDialog* sheet) {
+    return sheet == top && sheet->isVisible();
+  });
+}
+
 void WaitingInput::drainEntries() {
   while (!entries_.empty() && !blocked(entries_.front())) {
     // A save waits here for its turn; it lets what follows go on.
     if (entries_.front().turn != 0) break;
     // What comes after a command that opened a sheet (go to line) waits
     // until the sheet has ended, as it would have been given after it; keys
-    // typed after the command go into the sheet once it shows.
+    // typed after the command go into the sheet once it shows, and a key
+    // given to the window as a whole once the sheet has the focus.
     QWidget* const over = holder();
-    if (heldBySheet() && (over == nullptr || !entries_.front().input)) break;
+    if (heldBySheet() && !(over != nullptr && entries_.front().input) &&
+        !(entries_.front().intoSheets && sheetHasFocus())) {
+      break;
+    }
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     placed_ = 0;

@@ -128,6 +128,15 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool keepCommandOn(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
     return keepApplied(view, std::move(apply), true, false);
   }
+  // The same for a key given to the window as a whole: in its turn it goes
+  // to whatever has the focus then (`apply` finds it), a sheet over the
+  // window included. It waits for all the work under way, as a command
+  // does, and for a sheet only until the sheet has the focus, as a key
+  // given slowly would reach the sheet's question.
+  template <class View>
+  bool keepForFocus(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    return keepApplied(view, std::move(apply), true, false, true);
+  }
   // Views of the window between which waiting input follows the focus.
   // Their keys wait in the line while input waits (holdKeysOf).
   void addView(QWidget* view);
@@ -181,11 +190,11 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   }
   template <class View>
   bool keepApplied(View* view, std::function<void(View&)> apply, bool command,
-                   bool follows = true) {
+                   bool follows = true, bool intoSheets = false) {
     if (!(command ? commandMustWait() : mustWait())) return false;
     defer(view, [apply = std::move(apply)](QWidget& to) {
       if (auto* target = dynamic_cast<View*>(&to)) apply(*target);
-    }, command, follows);
+    }, command, follows, intoSheets);
     return true;
   }
   static bool isTyping(const QEvent& event);
@@ -205,9 +214,10 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // Keeps `apply` for its turn, given the widget it is for then; a
   // `command` waits for `busy`, input for `making`. What `follows` the
   // focus (keys, and what they give) goes to the view the focus moved to
-  // from its own.
+  // from its own. What goes `intoSheets` is given to a sheet that has the
+  // focus instead of waiting for it to end.
   void defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
-             bool follows = true);
+             bool follows = true, bool intoSheets = false);
   struct Entry {
     QPointer<QWidget> target;
     std::function<void(QWidget&)> apply;
@@ -217,6 +227,7 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
     // A key or input method event: given to what has the focus in its
     // turn rather than to `target`.
     std::shared_ptr<QEvent> input;
+    bool intoSheets = false;
   };
   // Puts `entry` in the line: last, or, kept by the entry being applied,
   // in that entry's place.
@@ -233,6 +244,8 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   void drainEntries();
   // Whether a sheet or an alert holds the window of `context`.
   bool heldBySheet() const;
+  // Whether the focus is in a shown sheet of that window.
+  bool sheetHasFocus() const;
   // After an entry moved the focus from one view to another, what waited
   // for the first goes to the second.
   void follow(QWidget* from, QWidget* to);

@@ -129,6 +129,15 @@ FolderOperations::FolderOperations(FolderCompareViewController* vc) : QObject(vc
   vc->operationRunning = [controller] {
     return controller && OperationRunner::current(controller) != nullptr;
   };
+  // Its progress sheet shows work; any other sheet shown while it lives
+  // asks the user (a question, a name, its result).
+  vc->operationAtWork = [controller] {
+    if (!controller) return false;
+    const std::shared_ptr<OperationRunner> runner = OperationRunner::current(controller);
+    if (!runner) return false;
+    const QList<QDialog*> shown = platform::sheets(controller->window());
+    return shown.isEmpty() || shown.front() == runner->progressSheet();
+  };
 }
 
 bool FolderOperations::handles(const QString& action) {
@@ -301,9 +310,8 @@ void FolderOperations::performInTurn(const QString& action,
     cache_.reset();
   }
   if (!validate(action).value_or(false) || (clickedKey && !clicked_.isValid())) {
-    // What waited behind it counted on it: it goes too, with the one beep.
+    // As the same command given then: a beep, and what follows goes on.
     platform::beep();
-    vc_->waitingInput()->refuse();
   } else {
     run(action);
   }
@@ -334,11 +342,8 @@ bool FolderOperations::perform(const QString& action) {
     const auto apply = [action, clickedKey](FolderCompareViewController& vc) {
       of(&vc)->performInTurn(action, clickedKey);
     };
-    if (idle) {
-      queue->keepCommand(vc_, apply);
-    } else {
-      queue->keep(vc_, apply);
-    }
+    // What waits waits for all the window's work, opening a pair too.
+    queue->keepCommand(vc_, apply);
     return true;
   }
   run(action);

@@ -4,7 +4,8 @@
 // never taken by the outline as a plain arrow or Home/End; what can run
 // waits for the work and then acts, in order, on the tree as the user left
 // it; and after a refresh the selection, current row, anchor and scroll
-// position are the user's.
+// position are the user's. Keys given at once behind held work end as the
+// same keys given one by one at rest.
 #include <gtest/gtest.h>
 
 #include <QAccessibleActionInterface>
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -24,11 +27,13 @@
 #include "app/folder/folder_outline_model.h"
 #include "app/folder/folder_outline_view.h"
 #include "app/folder/operations/folder_operations.h"
+#include "app/folder/operations/operation_progress.h"
 #include "app/folder/operations/operation_runner.h"
 #include "app/folder/operations/sync_preview_list.h"
 #include "app/folder/operations/sync_preview_sheet.h"
 #include "app/folder/tests/folder_test_support.h"
 #include "app/platform/sheet.h"
+#include "app/platform/testing/played_script.h"
 #include "app/platform/testing/window_test_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/command_router.h"
@@ -517,6 +522,217 @@ TEST_F(FolderBusyKeys, AfterARefreshTheTreeIsWhereTheUserLeftIt) {
   ASSERT_TRUE(w.settle());
   EXPECT_EQ(w.shown(), expected);
 }
+
+// --- Keys played at once behind held work, and one by one at rest.
+
+using Step = platform::testing::ScriptStep;
+using platform::testing::press;
+
+// What a play leaves: the files of both trees, the pairs opened, where the
+// focus is (the outline, or the question shown), the tree as shown, and the
+// bells.
+struct Outcome {
+  std::string files;
+  std::string differing;
+  std::string opened;
+  std::string focus;
+  std::string shown;
+  int bells = 0;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// The files briefly: those that differ between the sides, and a digest of
+// all of them.
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "opened [" << o.opened << "], focus " << o.focus << ", " << o.shown << ", "
+             << o.bells << " bells, files #" << std::hash<std::string>{}(o.files) << ": "
+             << o.differing;
+}
+
+// Every file under the two roots with its bytes, by name: the left's and
+// the right's, and when `differing`, only those whose sides differ.
+std::string filesOf(const Trees& trees, bool differing) {
+  std::map<std::string, std::pair<std::string, std::string>> files;
+  for (const auto* root : {&trees.left, &trees.right}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root->root())) {
+      if (!entry.is_regular_file()) continue;
+      auto& [left, right] = files[fs::relative(entry.path(), root->root()).string()];
+      (root == &trees.left ? left : right) = ::testing::PrintToString(readFile(entry.path()));
+    }
+  }
+  std::ostringstream out;
+  for (const auto& [name, sides] : files) {
+    if (differing && sides.first == sides.second) continue;
+    out << name << ' ' << sides.first << '|' << sides.second << "; ";
+  }
+  return out.str();
+}
+
+// The outline, or the sheet and its control that have the focus.
+std::string focusOf(Window& w) {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return "nothing";
+  if (focus == w.outline()) return "the outline";
+  for (QDialog* sheet : platform::sheets(w.window.get())) {
+    if (sheet == focus->window()) {
+      return std::string("a sheet ") + sheet->metaObject()->className() + " at " +
+             focus->metaObject()->className() + " " + focus->accessibleName().toStdString();
+    }
+  }
+  return focus->metaObject()->className();
+}
+
+// At rest: nothing runs, reads, plans or waits, or what runs waits for the
+// answer to a sheet that has the focus.
+bool atRest(Window& w) {
+  if (w.vc->isScanning() || w.vc->isReloading() || w.vc->isPreparing() || w.vc->isExpanding() ||
+      w.vc->waitingInput()->holds()) {
+    return false;
+  }
+  const QList<QDialog*> sheets = platform::sheets(w.window.get());
+  if (sheets.isEmpty()) return !w.vc->hasOperation();
+  const QWidget* focus = QApplication::focusWidget();
+  return qobject_cast<ops::OperationProgressSheet*>(sheets.front()) == nullptr &&
+         sheets.front()->isVisible() && focus != nullptr && focus->window() == sheets.front();
+}
+
+// Waits for the window at rest; once no sheet is left, the window is
+// active again, as a window manager makes it (offscreen, nothing does).
+::testing::AssertionResult rest(Window& w) {
+  if (!spinUntil([&] { return atRest(w); })) {
+    return ::testing::AssertionFailure() << "the window stays busy: " << w.shown();
+  }
+  if (platform::sheets(w.window.get()).isEmpty() && !w.window->isActiveWindow()) {
+    w.window->activateWindow();
+    QApplication::setActiveWindow(w.window.get());
+    if (!QTest::qWaitForWindowActive(w.window.get())) {
+      return ::testing::AssertionFailure() << "the window is not active again";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The keys of the folder window's user: the selection, opening (Return)
+// and folding (Space), the copies, a rescan, 比较内容, and the answers to
+// the copies' questions (Return, Escape).
+std::vector<Step> folderAlphabet() {
+  const auto ctrl = Qt::ControlModifier;
+  const auto alt = Qt::AltModifier;
+  return {press(Qt::Key_Down, {}, "Down"),
+          press(Qt::Key_Up, {}, "Up"),
+          press(Qt::Key_Down, Qt::ShiftModifier, "Shift+Down"),
+          press(Qt::Key_Right, {}, "Right"),
+          press(Qt::Key_Left, {}, "Left"),
+          press(Qt::Key_A, ctrl, "Ctrl+A"),
+          press(Qt::Key_Return, {}, "Return"),
+          press(Qt::Key_Space, {}, "Space"),
+          press(Qt::Key_Escape, {}, "Escape"),
+          press(Qt::Key_Right, alt, "Alt+Right"),
+          press(Qt::Key_Left, alt, "Alt+Left"),
+          press(Qt::Key_R, ctrl, "Ctrl+R"),
+          press(Qt::Key_K, ctrl | alt, "Ctrl+Alt+K")};
+}
+
+class FolderKeysPlayed : public FolderBusyKeys {
+ protected:
+  // A window over fresh trees, `a.txt` chosen, the pairs it opens recorded.
+  struct Play {
+    Trees trees;
+    Window w{trees};
+    std::string opened;
+    Play() {
+      w.vc->openPair = [this](const QString& left, const QString& right) {
+        const auto relative = [](const QString& path, const TempDir& root) {
+          return fs::relative(path.toStdString(), root.root()).string();
+        };
+        opened += relative(left, trees.left) + " | " + relative(right, trees.right) + "; ";
+      };
+      w.clickRow("a.txt");
+    }
+    Outcome outcome(int bells) {
+      Outcome o{filesOf(trees, false), filesOf(trees, true), opened, focusOf(w), w.shown(),
+                bells};
+      // Nothing is left asking once read.
+      EXPECT_TRUE(w.settle());
+      return o;
+    }
+  };
+
+  // Every key given at once behind `busy` held; `firstWaiting` is the first
+  // that waited.
+  Outcome playFast(const std::vector<Step>& steps, Busy busy, std::size_t& firstWaiting) {
+    Play play;
+    if (busy == Busy::rescan) {
+      // Keys that go on during the rescan may open folders, whose rows
+      // are read on the main thread.
+      play.w.spy->holdScans();
+      play.w.vc->startScan();
+      EXPECT_TRUE(spinUntil([&] { return play.w.spy->waiting(); }));
+    } else {
+      makeBusy(play.w, busy);
+    }
+    const int before = beeps.beeps;
+    firstWaiting = steps.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      platform::testing::sendKey(play.w.window.get(), steps[i]);
+      if (firstWaiting == steps.size() && play.w.vc->waitingInput()->holds()) firstWaiting = i;
+    }
+    play.w.spy->release();
+    EXPECT_TRUE(rest(play.w));
+    return play.outcome(beeps.beeps - before);
+  }
+
+  // The same keys one by one, each once the window is at rest after the
+  // same work; `bells` gets what each rang.
+  Outcome playSlow(const std::vector<Step>& steps, std::vector<int>& bells) {
+    Play play;
+    play.w.vc->startScan();
+    EXPECT_TRUE(rest(play.w));
+    const int before = beeps.beeps;
+    for (const Step& step : steps) {
+      const int stepBefore = beeps.beeps;
+      platform::testing::sendKey(play.w.window.get(), step);
+      EXPECT_TRUE(rest(play.w)) << step.name;
+      bells.push_back(beeps.beeps - stepBefore);
+    }
+    return play.outcome(beeps.beeps - before);
+  }
+
+  Outcome check(const std::vector<Step>& steps, Busy busy) {
+    SCOPED_TRACE(std::string("behind ") + nameOf(busy));
+    return platform::testing::expectPlayedAlike(
+        steps, [&](std::vector<int>& bells) { return playSlow(steps, bells); },
+        [&](std::size_t& firstWaiting) { return playFast(steps, busy, firstWaiting); });
+  }
+};
+
+// The issue's user: a rescan (重新载入), 复制到右侧 of the chosen file and
+// Return, quickly. The Return answers the copy's question: the file is
+// copied and no comparison opens, as when the keys are given slowly.
+TEST_F(FolderKeysPlayed, AReturnAfterAWaitingCopyAnswersItsQuestion) {
+  const std::vector<Step> steps = {press(Qt::Key_R, Qt::ControlModifier, "Ctrl+R"),
+                                   press(Qt::Key_Right, Qt::AltModifier, "Alt+Right"),
+                                   press(Qt::Key_Return, {}, "Return"),
+                                   press(Qt::Key_Down, {}, "Down")};
+  for (const Busy busy : {Busy::rescan, Busy::treeReload}) {
+    const Outcome fast = check(steps, busy);
+    EXPECT_EQ(fast.opened, "");
+    EXPECT_NE(fast.files.find("a.txt \"one\\n\"|\"one\\n\""), std::string::npos) << fast;
+    EXPECT_EQ(fast.focus, "the outline");
+  }
+}
+
+class FolderKeysScripts : public FolderKeysPlayed, public ::testing::WithParamInterface<int> {};
+
+// Seeded random scripts; each parameter plays its own block of seeds,
+// behind a rescan or a tree reload.
+TEST_P(FolderKeysScripts, PlayedAtOnceOrStepByStepTheyEndAlike) {
+  const Busy busy = GetParam() % 2 == 0 ? Busy::rescan : Busy::treeReload;
+  platform::testing::checkRandomScripts(folderAlphabet(), GetParam(),
+                                        [&](const std::vector<Step>& script) { check(script, busy); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FolderKeysScripts, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace tarvel::folder

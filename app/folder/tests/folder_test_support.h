@@ -71,6 +71,15 @@ class SpyComparison final : public client::FolderComparisonProtocol {
     std::lock_guard lock(mutex_);
     held_ = true;
     scansHeld_ = scans;
+    childrenHeld_ = true;
+  }
+  // Scans wait while held; children() goes on (a folder opened on the
+  // main thread meanwhile loads its rows).
+  void holdScans() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    scansHeld_ = true;
+    childrenHeld_ = false;
   }
   void release() {
     {
@@ -252,7 +261,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
 
   void waitWhileHeld(bool scan = false) {
     std::unique_lock lock(mutex_);
-    if (scan && !scansHeld_) return;
+    if (scan ? !scansHeld_ : !childrenHeld_) return;
     waiting_ = held_;
     released_.wait(lock, [&] { return !held_; });
     waiting_ = false;
@@ -263,6 +272,7 @@ class SpyComparison final : public client::FolderComparisonProtocol {
   std::condition_variable released_;
   bool held_ = false;
   bool scansHeld_ = true;
+  bool childrenHeld_ = true;
   std::optional<std::pair<std::uint64_t, std::string>> report_;  // under mutex_
   std::optional<std::uint64_t> listingEnd_;                      // under mutex_
   bool listingHeld_ = false;                                     // under mutex_

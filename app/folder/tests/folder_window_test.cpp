@@ -64,6 +64,7 @@
 #include "app/views/path_bar.h"
 #include "app/views/symbol_icon.h"
 #include "app/views/theme.h"
+#include "app/views/waiting_input.h"
 #include "engine-interface/api/folder_comparison.h"
 
 namespace tarvel::folder {
@@ -123,6 +124,14 @@ struct Window {
   }
   bool waitForScans(std::size_t count) {
     return spinUntil([&] { return outcomes.size() >= count; });
+  }
+  // A filter given now may wait its turn behind the window's work: waits
+  // until it is the one in force and its tree is in.
+  bool waitForFilter(api::DisplayFilter filter) {
+    return spinUntil([&] {
+      return content->model().filter() == filter && !content->isReloading() &&
+             !content->waitingInput()->holds();
+    });
   }
   FolderOutlineView* outline() const { return content->outline(); }
   FolderOutlineModel& outlineModel() const { return content->outlineModel(); }
@@ -246,6 +255,7 @@ TEST(FolderWindow, TheSessionRecordsFoldersOptionsAndFilterAndOpensThemAgain) {
   w.window->show();
   ASSERT_TRUE(w.waitForScans(1));
   w.window->filterActions().at(3)->trigger();  // 孤立项
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::orphans));
   const auto descriptor = w.window->sessionDescriptor();
   ASSERT_TRUE(descriptor && descriptor->folder);
   EXPECT_EQ(descriptor->kind, models::ComparisonKind::folder);
@@ -310,22 +320,18 @@ TEST(FolderWindow, MenuCommandsReachTheWindow) {
   EXPECT_EQ(checked, false);
   EXPECT_EQ(w.window->validateCommand({QStringLiteral("setViewFilter"), 2}, checked),
             shell::Verdict::disabled);  // tag 2 names no filter
-  bool reloaded = false;
-  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
   w.window->performCommand(differences);
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::differences));
   EXPECT_TRUE(w.window->filterActions().at(1)->isChecked());
-  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
   checked.reset();
   w.window->validateCommand(differences, checked);
   EXPECT_EQ(checked, true);
   // The menu's "只看孤立项" comes as its own action.
   const shell::Command orphans{QStringLiteral("setFolderViewFilter"), 4};
   ASSERT_TRUE(w.window->respondsTo(orphans));
-  reloaded = false;
   w.window->performCommand(orphans);
-  EXPECT_EQ(w.content->model().filter(), api::DisplayFilter::orphans);
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::orphans));
   EXPECT_TRUE(w.window->filterActions().at(3)->isChecked());
-  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
   w.window->performCommand({QStringLiteral("reloadDocuments"), 0});
   ASSERT_TRUE(w.waitForScans(2));
   EXPECT_EQ(w.outcomes.back(), ScanOutcome::done);
@@ -341,13 +347,10 @@ TEST(FolderWindow, AFilterSegmentToggledByAScreenReaderFiltersTheRows) {
   const auto segmentButton = [&](int i) {
     return w.window->toolbar()->widgetForAction(w.window->filterActions().at(i));
   };
-  bool reloaded = false;
-  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
   ASSERT_TRUE(platform::testing::accessibleAction(segmentButton(3),
                                                   QAccessibleActionInterface::toggleAction()));
-  EXPECT_EQ(w.content->model().filter(), api::DisplayFilter::orphans);
   EXPECT_TRUE(w.window->filterActions().at(3)->isChecked());
-  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::orphans));
   for (const auto& [key, status] : w.shownRows()) {
     EXPECT_TRUE(status == api::ItemStatus::leftOnly || status == api::ItemStatus::rightOnly ||
                 key.back() == '/')
@@ -1146,15 +1149,12 @@ TEST(FolderWindow, FiltersShowTheirItemsAndARescanKeepsExpansionSelectionAndTopR
   w.window->resize(900, 300);
   w.window->show();
   ASSERT_TRUE(w.waitForScans(1));
-  bool reloaded = false;
-  QObject::connect(w.content, &FolderCompareViewController::reloadEnded, [&] { reloaded = true; });
 
   w.window->filterActions().at(1)->trigger();  // 差异
-  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::differences));
   for (const auto& [key, status] : w.shownRows()) EXPECT_NE(status, api::ItemStatus::same) << key;
-  reloaded = false;
   w.window->filterActions().at(0)->trigger();  // 全部
-  ASSERT_TRUE(spinUntil([&] { return reloaded; }));
+  ASSERT_TRUE(w.waitForFilter(api::DisplayFilter::all));
 
   // Open "many/" and "sub/", select one row, scroll so "many/" is off the top.
   FolderItem* many = w.content->itemForKey("many/");
