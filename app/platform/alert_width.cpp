@@ -75,4 +75,18 @@ void fitAlertWidth(QMessageBox* box) {
   new AlertFitter(box);
 }
 
+QMessageBox* plainAlert(const QString& text, const QString& informative) {
+  auto* alert = new QMessageBox;
+  alert->setIcon(QMessageBox::Warning);
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(text);
+  alert->setInformativeText(informative);
+  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+  alert->setAccessibleName(text);
+  alert->setStandardButtons(QMessageBox::Ok);
+  fitAlertWidth(alert);
+  return alert;
+}
+
 }  // namespace tarvel::platform

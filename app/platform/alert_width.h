@@ -10,12 +10,17 @@
 #pragma once
 
 class QMessageBox;
+class QString;
 
 namespace tarvel::platform {
 
 // Fits `box` each time it is shown, so texts set after this call count.
 // Calling it again for the same box changes nothing.
 void fitAlertWidth(QMessageBox* box);
+
+// A warning with `text` and `informative`, both plain text (they carry file
+// names), and the single default button, fitted as above; not shown.
+QMessageBox* plainAlert(const QString& text, const QString& informative);
 
 // The widest an informative text is laid out on a screen `available`
 // pixels wide before it wraps.

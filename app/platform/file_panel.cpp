@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "app/platform/alert_width.h"
 #include "app/platform/file_names.h"
 #include "app/platform/panel_paths.h"
 #include "app/platform/sheet.h"
@@ -51,16 +52,7 @@ QLineEdit* FilePanel::field() const {
 }
 
 void FilePanel::refuse(const QString& text, const QString& informative) {
-  auto* alert = new QMessageBox;
-  alert->setIcon(QMessageBox::Warning);
-  // Names must never be read as markup.
-  alert->setTextFormat(Qt::PlainText);
-  alert->setText(text);
-  alert->setInformativeText(informative);
-  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    label->setTextFormat(Qt::PlainText);
-  alert->setAccessibleName(text);
-  alert->setStandardButtons(QMessageBox::Ok);
+  QMessageBox* alert = plainAlert(text, informative);
   QCoro::Task<QAbstractButton*> telling = runAlertSheet(this, alert);
 }
 

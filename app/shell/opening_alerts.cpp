@@ -41,20 +41,6 @@ QString shownPath(QMessageBox* alert, const QString& path) {
 
 }  // namespace
 
-QMessageBox* plainAlert(const QString& text, const QString& informative) {
-  auto* alert = new QMessageBox;
-  alert->setIcon(QMessageBox::Warning);
-  alert->setTextFormat(Qt::PlainText);
-  alert->setText(text);
-  alert->setInformativeText(informative);
-  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    label->setTextFormat(Qt::PlainText);
-  alert->setAccessibleName(text);
-  alert->setStandardButtons(QMessageBox::Ok);
-  platform::fitAlertWidth(alert);
-  return alert;
-}
-
 QMessageBox* confirmationAlert(const QString& text, const QString& informative,
                                const QString& confirm) {
   QMessageBox* alert = plainAlert(text, informative);

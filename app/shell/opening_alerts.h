@@ -9,13 +9,15 @@
 
 #include <QString>
 
+#include "app/platform/alert_width.h"
+
 class QAbstractButton;
 class QMessageBox;
 
 namespace tarvel::shell {
 
 // A warning with `text` and `informative` and the single default button.
-QMessageBox* plainAlert(const QString& text, const QString& informative);
+using platform::plainAlert;
 // A warning whose first button `confirm` is the default and whose second,
 // "取消", answers Escape.
 QMessageBox* confirmationAlert(const QString& text, const QString& informative,

@@ -56,7 +56,7 @@ void WaitingInput::place(Entry entry) {
 
 void WaitingInput::defer(QWidget* target, std::function<void(QWidget&)> apply, bool command,
                          bool follows, bool intoSheets) {
-  place(Entry{target, std::move(apply), 0, command, follows, intoSheets});
+  place(Entry{target, std::move(apply), 0, command, follows, nullptr, intoSheets});
   // What waits goes on at the next turn when nothing blocks it (it waited
   // behind a save that has taken its text, say), else once that ends.
   schedule();
