@@ -303,7 +303,7 @@ void DiffPaneView::focusInEvent(QFocusEvent* event) {
   caretView_->setActive(true);
   viewport()->update();
   QTimer::singleShot(0, this, [self = QPointer<DiffPaneView>(this)] {
-    if (self && self->hasFocus() && self->onCaretMoved) self->onCaretMoved(*self);
+    if (self && self->focusedInWindow() && self->onCaretMoved) self->onCaretMoved(*self);
   });
 }
 
@@ -315,7 +315,7 @@ void DiffPaneView::takeFocus() {
   setFocus(Qt::OtherFocusReason);
   // The window learns of it now, not a turn later as from a focus event:
   // what is given next acts from this side.
-  if (hasFocus() && onCaretMoved) onCaretMoved(*this);
+  if (focusedInWindow() && onCaretMoved) onCaretMoved(*this);
 }
 
 void DiffPaneView::focusOutEvent(QFocusEvent* event) {

@@ -391,6 +391,10 @@ class DiffPaneView final : public QAbstractScrollArea,
   // A screen reader's focus action takes its turn there too.
   std::shared_ptr<views::WaitingInput> focusLine() const override { return waiting_; }
   void takeFocus() override;
+  // Whether the pane is its window's focus, active or not: what is typed
+  // to the window reaches it. A window made active again only later (after
+  // its sheet ended) has it already, and what waited goes on meanwhile.
+  bool focusedInWindow() const { return window()->focusWidget() == this; }
   // While the pane prepares an edit or the window is busy (`windowBusy`).
   bool busyForUser() const override;
   void setWaitingInput(std::shared_ptr<views::WaitingInput> waiting);

@@ -85,7 +85,8 @@ const QStringList& textActions() {
 // State
 
 TextCompareViewController::Side TextCompareViewController::activeSide() const {
-  const QWidget* focus = QApplication::focusWidget();
+  // The window's focus, though the window is not active (yet).
+  const QWidget* focus = window() != nullptr ? window()->focusWidget() : nullptr;
   for (const DiffPaneView* pane : panes_) {
     if (focus && (focus == pane || pane->isAncestorOf(focus))) return pane->side();
   }

@@ -202,7 +202,7 @@ void TextCompareViewController::goToLine() {
     platform::beep();
     return;
   }
-  const Side side = focusedSide_;
+  const Side side = activeSide();
   const DiffPaneView* pane = panes_[api::index(side)];
   auto* sheet = new views::GoToLineSheet(side, model_->document(side).buffer.lineCount(),
                                          pane->caret.line, this);

@@ -457,7 +457,7 @@ void TextCompareViewController::editorTextSettingsChanged() {
 }
 
 void TextCompareViewController::paneCaretMoved(DiffPaneView& pane) {
-  if (pane.hasFocus()) focusedSide_ = pane.side();
+  if (pane.focusedInWindow()) focusedSide_ = pane.side();
   // Rows a wrapped line still lacks where the caret went, before the next
   // key or paint needs them.
   if (wrap_) {

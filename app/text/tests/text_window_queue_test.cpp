@@ -156,6 +156,8 @@ std::vector<Step> alphabet() {
     all.push_back(Step{Step::Kind::blankArrow, Qt::Key_unknown, {}, "", place,
                        "blank arrow " + std::to_string(place)});
   }
+  // What is typed after the go-to-line key goes into its sheet.
+  for (int line : {0, 3, 9, 20}) all.push_back(sheetByKeys(line));
   // Clicks find their line through the rows: they wait for them, aimed at
   // the line drawn where they were given, whatever scrolls meanwhile.
   all.push_back(paneClick(Step::Kind::click, Side::left, 2));
