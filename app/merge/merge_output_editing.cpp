@@ -171,13 +171,14 @@ void MergeOutputView::mouseDoubleClickEvent(QMouseEvent* event) {
   }
   event->accept();
   const Place place = placeAt(event->position());
-  // Kept as the place drawn under it now.
-  if (waiting_->keep(this, [place](MergeOutputView& view) { view.selectWordAt(place); })) return;
+  // Kept as the place drawn under it now, for this view.
+  if (waiting_->keepOn(this, [place](MergeOutputView& view) { view.selectWordAt(place); })) return;
   selectWordAt(place);
 }
 
 void MergeOutputView::selectWordAt(Place place) {
   commitComposition();
+  setFocus(Qt::MouseFocusReason);
   const MergeOutputText& text = source_->outputText();
   const auto [line, column] = text.lineAndColumn(offsetAt(place));
   const auto pieces = longText(line);

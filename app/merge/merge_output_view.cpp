@@ -66,7 +66,9 @@ MergeOutputView::MergeOutputView(MergeOutputSource* source, views::EditorMetrics
                                  QWidget* parent)
     : QAbstractScrollArea(parent), source_(source), metrics_(std::move(metrics)) {
   setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::StrongFocus);
+  // A click takes the focus in its turn (pressAt), not as it arrives: keys
+  // given before it, still waiting, go where the focus is before it.
+  setFocusPolicy(Qt::TabFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -554,8 +556,9 @@ void MergeOutputView::mousePressEvent(QMouseEvent* event) {
   const Place place = placeAt(event->position());
   const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
   event->accept();
-  // Kept as the place drawn under it now.
-  if (waiting_->keep(this, [place, extend](MergeOutputView& view) { view.pressAt(place, extend); })) {
+  // Kept as the place drawn under it now, for this view.
+  if (waiting_->keepOn(this,
+                       [place, extend](MergeOutputView& view) { view.pressAt(place, extend); })) {
     return;
   }
   pressAt(place, extend);
@@ -574,7 +577,7 @@ void MergeOutputView::mouseMoveEvent(QMouseEvent* event) {
   if (waiting_->mustWait()) {
     // To the place drawn under it now.
     const Place place = placeAt(event->position());
-    waiting_->keep(this, [place](MergeOutputView& view) {
+    waiting_->keepOn(this, [place](MergeOutputView& view) {
       view.setSelection(view.anchor_, view.offsetAt(place));
     });
     return;

@@ -111,6 +111,13 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   bool keep(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
     return keepApplied(view, std::move(apply), false);
   }
+  // The same for what is given to `view` itself (a click on it, kept as
+  // the place drawn under it): made on it in its turn wherever the focus
+  // went meanwhile, as a click on a view that waits as a command is.
+  template <class View>
+  bool keepOn(View* view, std::type_identity_t<std::function<void(View&)>> apply) {
+    return keepApplied(view, std::move(apply), false, false);
+  }
   // The same for a command that waits for all the work under way.
   template <class View>
   bool keepCommand(View* view, std::type_identity_t<std::function<void(View&)>> apply) {

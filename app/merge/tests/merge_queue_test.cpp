@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,12 +40,23 @@ using testing::readFile;
 using testing::spinUntil;
 using Step = platform::testing::ScriptStep;
 
-Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bool twice = false) {
-  static const char* const kNames[] = {"left", "base", "right"};
+// The output, as a step's view after the three columns.
+constexpr int kOutput = 3;
+const char* const kViewNames[] = {"left", "base", "right", "output"};
+
+Step click(int view, int row, Qt::KeyboardModifiers m = {}, bool twice = false) {
   std::string name = std::string(twice ? "double click " : m ? "shift click " : "click ") +
-                     kNames[static_cast<int>(column)] + " row " + std::to_string(row);
+                     kViewNames[view] + " row " + std::to_string(row);
   return Step{twice ? Step::Kind::doubleClick : Step::Kind::click, Qt::Key_unknown, m, "", row,
-              std::move(name), static_cast<int>(column)};
+              std::move(name), view};
+}
+Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bool twice = false) {
+  return click(static_cast<int>(column), row, m, twice);
+}
+// `notches` wheel notches (down when positive) over a view.
+Step wheel(int view, int notches) {
+  return Step{Step::Kind::wheel, Qt::Key_unknown, {}, "", notches,
+              std::string(kViewNames[view]) + " wheel " + std::to_string(notches), view};
 }
 
 std::vector<Step> alphabet() {
@@ -100,13 +112,24 @@ std::vector<Step> alphabet() {
       click(models::MergeColumn::left, 3),
       click(models::MergeColumn::base, 10, shift),
       click(models::MergeColumn::right, 5, {}, true),
+      // Clicks in the output, kept as the place drawn under them, and the
+      // wheel turned before the keys after them: the caret goes where the
+      // click was aimed, whatever scrolled or took the focus meanwhile.
+      click(kOutput, 2),
+      click(kOutput, 30),
+      click(kOutput, 9, shift),
+      click(kOutput, 6, {}, true),
+      wheel(kOutput, 3),
+      wheel(kOutput, -2),
+      wheel(static_cast<int>(models::MergeColumn::left), 4),
   };
 }
 
-// Three conflicts and one change on each side, in a dozen lines.
+// Three conflicts and one change on each side in the first dozen lines,
+// then like lines enough for the views to scroll.
 Inputs smallInputs() {
   Inputs in;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 48; ++i) {
     const std::string n = std::to_string(i);
     in.base += "line " + n + "\n";
     const bool conflict = i == 1 || i == 5 || i == 10;
@@ -148,7 +171,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << o.bells << " bells";
 }
 
-class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterface<int> {
+class MergeQueuePlay : public MergeWindowTest {
  protected:
   void openFresh() {
     if (window_) delete window_.data();
@@ -187,17 +210,33 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     return QPoint(static_cast<int>(x), static_cast<int>(y));
   }
 
+  QAbstractScrollArea& viewOf(const Step& step) {
+    if (step.view == kOutput) return outputView();
+    return column(static_cast<models::MergeColumn>(step.view));
+  }
+
   void give(const Step& step) {
     if (step.kind == Step::Kind::click || step.kind == Step::Kind::doubleClick) {
       // Where the row is drawn now.
-      MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
-      const QPoint at =
-          rowPlace(view, view.scrollOrigin().y(), step.number, view.gutterWidth() + 20);
-      if (step.kind == Step::Kind::doubleClick) {
-        QTest::mouseDClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+      QPoint at;
+      if (step.view == kOutput) {
+        at = rowPlace(outputView(), outputView().scrollOrigin().y(), step.number, 20);
       } else {
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, step.modifiers, at);
+        MergeColumnView& view = column(static_cast<models::MergeColumn>(step.view));
+        at = rowPlace(view, view.scrollOrigin().y(), step.number, view.gutterWidth() + 20);
       }
+      QWidget* viewport = viewOf(step).viewport();
+      if (step.kind == Step::Kind::doubleClick) {
+        QTest::mouseDClick(viewport, Qt::LeftButton, step.modifiers, at);
+      } else {
+        QTest::mouseClick(viewport, Qt::LeftButton, step.modifiers, at);
+      }
+    } else if (step.kind == Step::Kind::wheel) {
+      QWidget* viewport = viewOf(step).viewport();
+      const QPoint at = viewport->rect().center();
+      QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * step.number),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(viewport, &turn);
     } else if (step.kind == Step::Kind::command) {
       perform(step.action);
     } else {
@@ -271,8 +310,9 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
     return outcome(counter.beeps);
   }
 
-  void check(const std::vector<Step>& steps) {
-    platform::testing::expectPlayedAlike(
+  // Plays `steps` both ways and compares; the fast play's outcome.
+  Outcome check(const std::vector<Step>& steps) {
+    return platform::testing::expectPlayedAlike(
         steps, [&](std::vector<int>& bells) { return playSlow(steps, bells); },
         [&](std::size_t& firstWaiting) { return playFast(steps, firstWaiting); });
   }
@@ -280,12 +320,33 @@ class MergeQueueTest : public MergeWindowTest, public ::testing::WithParamInterf
   shell::MainMenu menu_{std::vector<QString>{}};
 };
 
+class MergeQueueTest : public MergeQueuePlay, public ::testing::WithParamInterface<int> {};
+
 TEST_P(MergeQueueTest, PlayedAtOnceOrStepByStepTheyEndAlike) {
   platform::testing::checkRandomScripts(alphabet(), GetParam(),
                                         [&](const std::vector<Step>& script) { check(script); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MergeQueueTest, ::testing::Range(0, 8));
+
+// Clicks on the output, as fixed rows: one behind a click on a column,
+// both waiting, is made on the output in its turn and takes the focus
+// there; one given while the find field has the focus leaves it there for
+// the keys that wait before it.
+TEST_F(MergeQueuePlay, HeldClicksOnTheOutputLandThereInTheirTurn) {
+  const std::vector<std::vector<Step>> scripts{
+      {command("takeBase"), merge::click(models::MergeColumn::right, 10), merge::click(kOutput, 2),
+       press(Qt::Key_A, {}, "a")},
+      {press(Qt::Key_F, Qt::ControlModifier, "Ctrl+F"), command("takeBase"),
+       press(Qt::Key_Q, {}, "q"), merge::click(kOutput, 2), press(Qt::Key_A, {}, "a")},
+      {command("takeBase"), merge::click(models::MergeColumn::right, 10),
+       merge::click(kOutput, 6, {}, true), press(Qt::Key_A, {}, "a")},
+  };
+  for (const std::vector<Step>& script : scripts) {
+    const Outcome fast = check(script);
+    EXPECT_EQ(fast.focus, "output") << platform::testing::describe(script);
+  }
+}
 
 }  // namespace
 }  // namespace tarvel::merge
