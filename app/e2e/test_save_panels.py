@@ -134,11 +134,14 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         x_window = app.x_window(title)
         root = app.accessible()
 
-        def answer(question, button):
-            wait_until(lambda: find_all(root, lambda a: name_of(a) == question, max_depth=16),
-                       f"the alert {question!r}", describe=lambda: harness.describe_tree(root))
-            found = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
-                                                and name_of(a) == button, max_depth=16),
+        def answer(question, details, button):
+            # Drawn whole, with what will happen said below the question.
+            alert = self.shown_alert(app, question)
+            self.assertTrue(find_all(alert, lambda a: role_name(a) == "label"
+                                     and name_of(a) == details),
+                            harness.describe_tree(alert))
+            found = wait_until(lambda: find_all(alert, lambda a: role_name(a) == "push button"
+                                                and name_of(a) == button),
                                f"the {button} button")
             activate(found[0])
 
@@ -150,7 +153,8 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         # bytes 替换 replaces; the link stays a link.
         self.desktop.press(x_window, "Z", "ctrl+shift+s")
         app.save_through_panel(PANEL, "保存", link)
-        answer(f"“{stranger}”已经存在。要替换它吗？", "替换")
+        answer(f"“{stranger}”已经存在。要替换它吗？",
+               f"“{link}”是指向它的符号链接。替换后，它现在的内容会被覆盖。链接本身不变。", "替换")
         wait_until(lambda: read(stranger) == b"Zleft\n", "the stranger's file replaced",
                    describe=lambda: repr(read(stranger)))
         self.assertEqual(os.readlink(link), "../other/stranger.txt")
@@ -160,7 +164,8 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         before = tree_of(self.folder)
         self.desktop.press(x_window, "ctrl+shift+s")
         app.save_through_panel(PANEL, "保存", dead)
-        answer(f"“{dead}”是符号链接，它指向的“{os.path.join(other, 'none.txt')}”不存在。", "确定")
+        answer(f"“{dead}”是符号链接，它指向的“{os.path.join(other, 'none.txt')}”不存在。",
+               "无法通过这个链接保存，什么也不会写入。请换一个名称。", "确定")
         wait_until(lambda: not find_all(root, lambda a: "不存在" in name_of(a), max_depth=16),
                    "the alert gone", describe=lambda: harness.describe_tree(root))
         self.assertEqual(tree_of(self.folder), before)
