@@ -1136,6 +1136,7 @@ class DesktopTestCase:
             lambda: next(iter(find_all(root, lambda a: role_name(a) == "alert"
                                        and name_of(a) == message, max_depth=2)), None),
             f"the alert {message!r}", describe=lambda: describe_tree(root))
+
         def box(accessible):
             extents = accessible.queryComponent().getExtents(0)  # screen coordinates
             return extents.x, extents.y, extents.width, extents.height
@@ -1169,6 +1170,16 @@ class DesktopTestCase:
                             for py in range(y, y + height, 2))]
             self.assertTrue(inked, f"{role_name(part)} {name_of(part)!r} is blank ({path})")
         return alert
+
+    def answer_alert(self, app, alert, button):
+        """Presses the alert's `button` and waits until the alert is gone."""
+        message = name_of(alert)
+        found = find_all(alert, lambda a: role_name(a) == "push button" and name_of(a) == button)
+        self.assertTrue(found, describe_tree(alert))
+        activate(found[0])
+        wait_until(lambda: not [w for w in app.windows() if role_name(w) == "alert"
+                                and name_of(w) == message],
+                   f"the alert {message!r} gone after {button}", describe=app.report)
 
     def _failed(self):
         # unittest resets its own success flag around each cleanup; the

@@ -85,7 +85,7 @@ class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
 
     def test_closing_after_another_program_changed_the_saved_file_says_git_puts_its_back(self):
         with_markers = read(self.path)
-        mergetool, window, x_window, saved = self.resolve_and_save()
+        mergetool, _, x_window, saved = self.resolve_and_save()
         changed = saved + b"added by another program\r\n"
         write(self.path, changed)
 
@@ -104,9 +104,7 @@ class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
             return alert
 
         # 取消: the window stays open, git waits, the file is the other program's.
-        activate(push_button(alert_says_it(), "取消"))
-        wait_until(lambda: not [w for w in self.app.windows() if role_name(w) == "alert"],
-                   "the alert gone", describe=self.app.report)
+        self.answer_alert(self.app, alert_says_it(), "取消")
         stays_running(mergetool, 0.3)
         self.assertTrue(comparison_windows(self.app, "⇄"), "the merge window stays open")
         self.assertEqual(read(self.path), changed)

@@ -153,10 +153,11 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
                 head = (harness.JAPANESE_TEXT + "\r\n").encode(codec) * 20
                 on_disk = head + b"<<<<<<< ours\r\nleft\r\n=======\r\nright\r\n>>>>>>> theirs\r\n"
                 app, merge, window, x_window, output = self.start_merge(head, on_disk)
-                wait_until(lambda: find_all(window, lambda a: role_name(a) == "label" and
-                                            f"{output}  ·  {encoding}  ·  " in name_of(a),
-                                            max_depth=16),
-                           f"the output in {encoding}", describe=lambda: harness.describe_tree(window))
+                header = f"{output}  ·  {encoding}  ·  "
+                wait_until(lambda: find_all(window, lambda a: role_name(a) == "label"
+                                            and header in name_of(a), max_depth=16),
+                           f"the output in {encoding}",
+                           describe=lambda: harness.describe_tree(window))
                 # The output has the focus, the caret at its start.
                 with self.desktop.clipboard(harness.LOOK_ALIKES):
                     self.desktop.press(x_window, "ctrl+v")

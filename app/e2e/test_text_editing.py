@@ -55,11 +55,9 @@ def cancel_refused_save(test, app, name, encoding):
     labels = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
     test.assertIn(f"文本中有无法用 {encoding} 表示的字符。\n请用“另存为…”选择 UTF-8 等其他编码保存。",
                   labels)
-    buttons = {name_of(a): a for a in find_all(alert, lambda a: role_name(a) == "push button")}
-    test.assertEqual(set(buttons), {"另存为…", "取消"})
-    activate(buttons["取消"])
-    wait_until(lambda: not [w for w in app.windows() if role_name(w) == "alert"],
-               "the alert gone", describe=app.report)
+    buttons = {name_of(a) for a in find_all(alert, lambda a: role_name(a) == "push button")}
+    test.assertEqual(buttons, {"另存为…", "取消"})
+    test.answer_alert(app, alert, "取消")
 
 
 class TextEditingTest(DesktopTestCase, unittest.TestCase):
