@@ -297,6 +297,15 @@ def children_of(accessible):
     return result
 
 
+def folder_rows(outline, columns=7):
+    """The rows a folder window's outline shows, each as its cells' names:
+    left name, size and date, the status, right name, size and date."""
+    if outline is None:
+        return []
+    cells = [name_of(c) for c in children_of(outline) if role_name(c) == "table cell"]
+    return [cells[i:i + columns] for i in range(0, len(cells) - columns + 1, columns)]
+
+
 def is_enabled(accessible):
     return "enabled" in states_of(accessible)
 

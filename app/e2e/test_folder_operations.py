@@ -72,8 +72,7 @@ class FolderWindowSteps(DesktopTestCase):
 
     def rows(self):
         """The top-level rows as (left name, status, right name)."""
-        cells = [name_of(c) for c in self.cells()]
-        return [(cells[i], cells[i + 3], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+        return [(row[0], row[3], row[4]) for row in harness.folder_rows(self.outline(), COLUMNS)]
 
     def click(self, accessible, modifier=None):
         extents = accessible.queryComponent().getExtents(0)  # screen coordinates

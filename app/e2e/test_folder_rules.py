@@ -33,11 +33,7 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
 
     def rows(self):
         """The top-level rows as (left name, right name)."""
-        outline = self.outline()
-        if outline is None:
-            return []
-        cells = [name_of(c) for c in harness.children_of(outline) if role_name(c) == "table cell"]
-        return [(cells[i], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+        return [(row[0], row[4]) for row in harness.folder_rows(self.outline(), COLUMNS)]
 
     def find(self, role, name):
         root = self.app.accessible()
