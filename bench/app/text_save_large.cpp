@@ -3,7 +3,8 @@
 //   saveas    Save As of a 2,000,000-line side to a name the panel found
 //             free (a write that may only create the file);
 //   sjis      Save of a 2,000,000-line Shift_JIS file;
-//   gb18030   Save of a file holding one 5 MB line of Chinese in gb18030;
+//   gb18030   Save of a file holding one 5 MB line of Chinese in gb18030
+//             (its size in the file; --megabytes changes it);
 //   big5      the same in Big5;
 //   refusal   Save of the Big5 file after a character Big5 has no bytes for
 //             was typed into its last line (the whole text is encoded
@@ -14,8 +15,8 @@
 // stall (on a busy machine a stall is also time spent waiting for a core);
 // while a write runs a key is typed into the other side every 30 ms and,
 // every fifth key, a click moves the caret there: the longest any of them
-// took to handle and paint ("input"), its CPU time and their count are
-// printed beside it.
+// took to handle and paint ("input"), its CPU time, the time it waited for
+// a core ("queued") and their count are printed beside it.
 //
 //   text_save_large_bench [CASE...] [--lines N] [--megabytes N]
 //   text_save_large_bench --memory ENCODING MB [--no-check]
@@ -213,6 +214,8 @@ class Fidget {
   int count() const { return count_; }
   // The main thread's CPU time in the longest one, in ms.
   double longestCpu() const { return longestCpu_; }
+  // The time it waited for a core, in ms.
+  double longestQueued() const { return longestQueued_; }
 
  private:
   void poke() {
@@ -221,6 +224,7 @@ class Fidget {
     QElapsedTimer clock;
     clock.start();
     const double cpu = threadCpuMs();
+    const double queued = runQueueMs();
     if (++count_ % 5 == 0) {
       const QPointF at(pane_->width() / 2.0, pane_->height() / 3.0);
       QMouseEvent press(QEvent::MouseButtonPress, at, pane_->mapToGlobal(at), Qt::LeftButton,
@@ -241,8 +245,20 @@ class Fidget {
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (ms > longest_) {
       longest_ = ms;
-      longestCpu_ = (threadCpuMs() - cpu);
+      longestCpu_ = threadCpuMs() - cpu;
+      longestQueued_ = runQueueMs() - queued;
     }
+  }
+
+  // The time the main thread has waited for a core, in ms.
+  static double runQueueMs() {
+    unsigned long long run = 0;
+    unsigned long long wait = 0;
+    if (FILE* stat = std::fopen("/proc/thread-self/schedstat", "r")) {
+      if (std::fscanf(stat, "%llu %llu", &run, &wait) != 2) wait = 0;
+      std::fclose(stat);
+    }
+    return static_cast<double>(wait) / 1e6;
   }
 
   static double threadCpuMs() {
@@ -255,6 +271,7 @@ class Fidget {
   QTimer timer_;
   double longest_ = 0;
   double longestCpu_ = 0;
+  double longestQueued_ = 0;
   int count_ = 0;
 };
 
@@ -262,6 +279,7 @@ struct Row {
   Step step;
   double input = -1;  // longest key or click while it ran; -1: none made
   double inputCpu = 0;
+  double inputQueued = 0;
   int inputs = 0;
 };
 
@@ -397,6 +415,7 @@ class Run {
       row.input = fidgeting.stop();
       row.inputs = fidgeting.count();
       row.inputCpu = fidgeting.longestCpu();
+      row.inputQueued = fidgeting.longestQueued();
       // The diffs of what was typed end before the next step.
       spinUntil([&] { return idle(); }, 600'000);
     }
@@ -432,7 +451,8 @@ void print(const Pair& pair, const Run& run) {
     for (const QChar ch : name) width += ch.unicode() >= 0x2E80 ? 2 : 1;
     char input[64] = "";
     if (row.input >= 0) {
-      std::snprintf(input, sizeof input, "%7.1f %7.1f %5d", row.input, row.inputCpu, row.inputs);
+      std::snprintf(input, sizeof input, "%7.1f %7.1f %7.1f %5d", row.input, row.inputCpu,
+                    row.inputQueued, row.inputs);
     }
     std::printf("%8.1f %9ld %s%*s %9.1f %9.1f %7.1f %s%s\n", pair.megabytes, pair.lines,
                 row.step.name.c_str(), std::max(0, 34 - width), "",
@@ -455,9 +475,10 @@ bool runCase(const std::string& name, long lines, double megabytes) {
                      encoding, lines);
   } else if (name == "gb18030" || name == "big5" || name == "refusal") {
     encoding = name == "gb18030" ? enc::Encoding::Gb18030 : enc::Encoding::Big5;
+    // Two bytes an ideograph in the file, three in UTF-8.
     pair = writePair(std::string(enc::canonical_name(encoding)),
-                     aroundLongLine(chineseText(encoding, bytes, false)),
-                     aroundLongLine(chineseText(encoding, bytes, true)), encoding, 6);
+                     aroundLongLine(chineseText(encoding, bytes * 3 / 2, false)),
+                     aroundLongLine(chineseText(encoding, bytes * 3 / 2, true)), encoding, 6);
   } else {
     std::printf("no case %s\n", name.c_str());
     return false;
@@ -554,8 +575,8 @@ int main(int argc, char** argv) {
   bench::MenuRevalidation revalidation;
   std::printf("platform %s, accessibility %s; goal: no stall over 50 ms\n",
               qPrintable(QGuiApplication::platformName()), bench::accessibilityState());
-  std::printf("%8s %9s %-34s %9s %9s %7s %7s %7s %5s\n", "MB", "lines", "step", "ms", "stall ms",
-              "cpu ms", "input", "cpu ms", "count");
+  std::printf("%8s %9s %-34s %9s %9s %7s %7s %7s %7s %5s\n", "MB", "lines", "step", "ms",
+              "stall ms", "cpu ms", "input", "cpu ms", "queued", "count");
   int status = 0;
   for (const std::string& name : cases) {
     if (!runCase(name, lines, megabytes)) status = 1;
