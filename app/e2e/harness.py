@@ -375,6 +375,20 @@ def shown_popup(window, name):
         None), f"the popup {name!r} in the window's tree", describe=lambda: describe_tree(window))
 
 
+def folder_outline(window):
+    """The folder window's outline (its tree of rows), or None while it has
+    none."""
+    found = find_all(window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
+    return found[0] if found else None
+
+
+def selected_rows(window):
+    """The count of selected rows in the folder window's status line, as
+    shown, or None while it shows none."""
+    found = find_showing(window, lambda a: name_of(a).startswith("已选 "), max_depth=16)
+    return name_of(found[0]).split(" ")[1] if found else None
+
+
 def status_caret(window):
     """(line, column) of the caret as the window's status line shows it
     ("行 N，列 M"), or None while it shows none."""

@@ -16,7 +16,8 @@ import time
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, find_showing, name_of, role_name, wait_until
+from harness import (DesktopTestCase, find_showing, folder_outline, name_of, role_name,
+                     selected_rows, wait_until)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
@@ -60,8 +61,7 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
         os.replace(staged, os.path.join(self.right, TWIN))
 
     def outline(self):
-        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-        return found[0] if found else None
+        return folder_outline(self.window)
 
     def twin_status(self):
         return next((row[3] for row in harness.folder_rows(self.outline())
@@ -72,9 +72,7 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
         return outline.queryTable().nRows if outline is not None else -1
 
     def selected(self):
-        """The status line's count of selected rows."""
-        found = find_showing(self.window, lambda a: name_of(a).startswith("已选 "), max_depth=16)
-        return name_of(found[0]).split(" ")[1] if found else None
+        return selected_rows(self.window)
 
     def sheet(self, title):
         return find_showing(self.app.accessible(), lambda a: name_of(a) == title, max_depth=16)
@@ -130,7 +128,7 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
                            timeout=120, describe=self.twin_status)
                 self.at_rest()
                 self.desktop.press(x_window, "ctrl+alt+k")
-                time.sleep(0.1 + 0.01 * attempt)  # the issue's 0.1-0.15 s
+                time.sleep(0.1 + 0.01 * attempt)  # a user's pause: 0.1-0.15 s
                 self.desktop.xdotool("key", "--clearmodifiers", "alt+Right")
                 # Refused while the contents are compared; once they are, a
                 # copy of the selected rows, which asks first.
