@@ -178,15 +178,30 @@ void TextCompareViewController::buildViews() {
     const double top = self->pane(Side::right)->scrollOffset().y();
     return self->waiting_->keepCommand(self.data(), [at, top](TextCompareViewController& c) {
       DiffPaneView* right = c.pane(Side::right);
-      QPoint place = at - QPoint(0, static_cast<int>(std::lround(right->scrollOffset().y() - top)));
-      if (!c.mergeGutter_->rect().contains(place)) {
-        // Scrolled out of view meanwhile (a move to a far line): shown
-        // again as it was when clicked.
-        right->verticalScrollBar()->setValue(static_cast<int>(std::lround(top)));
-        place = at;
-      }
+      QScrollBar* bar = right->verticalScrollBar();
+      const auto arrowAt = [&c](QPoint place) {
+        return std::ranges::any_of(c.mergeGutter_->buttons(), [place](const auto& shown) {
+          return shown.second->geometry().contains(place);
+        });
+      };
       // The strip shows the rows the work before the click left.
       c.updateMergeGutter();
+      QPoint place = at - QPoint(0, static_cast<int>(std::lround(right->scrollOffset().y() - top)));
+      if (!arrowAt(place)) {
+        // Its arrow scrolled out of view meanwhile, wholly or so far that
+        // the strip no longer draws it (a move to another line): shown
+        // again as it was when clicked. A click aimed between the arrows
+        // moves nothing.
+        const int now = bar->value();
+        bar->setValue(static_cast<int>(std::lround(top)));
+        c.updateMergeGutter();
+        if (arrowAt(at)) {
+          place = at;
+        } else {
+          bar->setValue(now);
+          c.updateMergeGutter();
+        }
+      }
       c.mergeGutter_->clickAt(place);
     });
   };

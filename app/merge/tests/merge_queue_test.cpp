@@ -1,13 +1,13 @@
 // Input waits its turn in the merge window too, whichever way it is given,
 // and goes where the focus is in its turn: a script of keys, commands
 // (moves between conflicts, the takes, undo and redo, the clipboard, find,
-// saves), the find bar opened by its key and typed into, and clicks in the
-// columns, played at once behind a save held in the background and played
-// step by step with the window idle after each, saves the same bytes,
-// leaves the same caret, selection,
-// current conflict, column selections, focus and find text, and rings
-// alike (a run of waiting input rings at most once; see the text window's
-// test of the same rule).
+// saves), the find bar opened by its key and typed into, clicks in the
+// columns and the output, the wheel and the scroll bars, played at once
+// behind a save held in the background and played step by step with the
+// window idle after each, saves the same bytes, leaves the same caret,
+// selection, current conflict, column selections, focus and find text, and
+// rings alike (a run of waiting input rings at most once; see the text
+// window's test of the same rule).
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -57,6 +57,13 @@ Step click(models::MergeColumn column, int row, Qt::KeyboardModifiers m = {}, bo
 Step wheel(int view, int notches) {
   return Step{Step::Kind::wheel, Qt::Key_unknown, {}, "", notches,
               std::string(kViewNames[view]) + " wheel " + std::to_string(notches), view};
+}
+
+// A view's scroll bar dragged to `percent` of its range.
+Step scrollBar(int view, int percent) {
+  return Step{Step::Kind::scrollBar, Qt::Key_unknown, {}, "", percent,
+              std::string(kViewNames[view]) + " scroll bar to " + std::to_string(percent) + "%",
+              view};
 }
 
 std::vector<Step> alphabet() {
@@ -113,8 +120,9 @@ std::vector<Step> alphabet() {
       click(models::MergeColumn::base, 10, shift),
       click(models::MergeColumn::right, 5, {}, true),
       // Clicks in the output, kept as the place drawn under them, and the
-      // wheel turned before the keys after them: the caret goes where the
-      // click was aimed, whatever scrolled or took the focus meanwhile.
+      // wheel turned or the scroll bar dragged before the keys after them:
+      // the caret goes where the click was aimed, whatever scrolled or took
+      // the focus meanwhile.
       click(kOutput, 2),
       click(kOutput, 30),
       click(kOutput, 9, shift),
@@ -122,6 +130,10 @@ std::vector<Step> alphabet() {
       wheel(kOutput, 3),
       wheel(kOutput, -2),
       wheel(static_cast<int>(models::MergeColumn::left), 4),
+      scrollBar(kOutput, 100),
+      scrollBar(kOutput, 0),
+      scrollBar(kOutput, 40),
+      scrollBar(static_cast<int>(models::MergeColumn::right), 100),
   };
 }
 
@@ -237,6 +249,9 @@ class MergeQueuePlay : public MergeWindowTest {
       QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * step.number),
                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(viewport, &turn);
+    } else if (step.kind == Step::Kind::scrollBar) {
+      QScrollBar* bar = viewOf(step).verticalScrollBar();
+      bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * step.number / 100);
     } else if (step.kind == Step::Kind::command) {
       perform(step.action);
     } else {
@@ -332,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, MergeQueueTest, ::testing::Range(0, 8));
 // Clicks on the output, as fixed rows: one behind a click on a column,
 // both waiting, is made on the output in its turn and takes the focus
 // there; one given while the find field has the focus leaves it there for
-// the keys that wait before it.
+// the keys that wait before it; one followed by a drag of the scroll bar is
+// made where it was aimed.
 TEST_F(MergeQueuePlay, HeldClicksOnTheOutputLandThereInTheirTurn) {
   const std::vector<std::vector<Step>> scripts{
       {command("takeBase"), merge::click(models::MergeColumn::right, 10), merge::click(kOutput, 2),
@@ -341,6 +357,8 @@ TEST_F(MergeQueuePlay, HeldClicksOnTheOutputLandThereInTheirTurn) {
        press(Qt::Key_Q, {}, "q"), merge::click(kOutput, 2), press(Qt::Key_A, {}, "a")},
       {command("takeBase"), merge::click(models::MergeColumn::right, 10),
        merge::click(kOutput, 6, {}, true), press(Qt::Key_A, {}, "a")},
+      {command("takeBase"), merge::click(kOutput, 2), scrollBar(kOutput, 100),
+       press(Qt::Key_A, {}, "a")},
   };
   for (const std::vector<Step>& script : scripts) {
     const Outcome fast = check(script);

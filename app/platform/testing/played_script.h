@@ -38,6 +38,8 @@ struct ScriptStep {
                       // and Return, or by Escape when `number` is 0
     wheel,            // `number` wheel notches (down when positive) over view `view`
     scrollBar,        // view `view`'s scroll bar dragged to `number` percent
+    notice,           // a button of a notice shown over the window clicked: `number`
+                      // picks it; a question it asks answered by Return
   };
   Kind kind = Kind::key;
   Qt::Key key = Qt::Key_unknown;

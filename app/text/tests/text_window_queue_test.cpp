@@ -2,12 +2,12 @@
 // focus is in its turn: a script of keys, commands, clicks on the strip's
 // arrows (drawn, or blank on a strip just cleared), clicks, double clicks
 // and drags in the panes, wheel and scroll bar moves, a screen reader's
-// focus action and the find bar opened by its key and typed into (a
-// go-to-line sheet answered by keys is a fixed row), played into the text
-// window at once behind a comparison held in the background, and played
-// step by step with the window idle after each, saves the same bytes,
-// leaves the same carets, selections, focus and find text, and rings
-// alike.
+// focus action, the find bar opened by its key and typed into, the
+// go-to-line sheet answered by keys and the changed-on-disk notice's
+// buttons, played into the text window at once behind a comparison held in
+// the background, and played step by step with the window idle after each,
+// saves the same bytes, leaves the same carets, selections, focus and find
+// text, and rings alike.
 //
 // Bells: what waits is one run, which rings at most once, while steps
 // played one by one are runs of their own. So the fast play rings once for
@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -87,6 +88,12 @@ Step scrollBar(Side side, int percent) {
               std::string(side == Side::left ? "left" : "right") + " scroll bar to " +
                   std::to_string(percent) + "%",
               static_cast<int>(side)};
+}
+// The changed-on-disk notice's keep button, or its reload button with the
+// question it asks (the edits are lost) answered by Return.
+Step noticeButton(bool reload) {
+  return Step{Step::Kind::notice, Qt::Key_unknown, {}, "", reload ? 1 : 0,
+              reload ? "notice: 重新载入, Return" : "notice: 保留我的修改"};
 }
 Step dropOnto(Side side) {
   return Step{Step::Kind::drop, Qt::Key_unknown, {}, "", 0,
@@ -170,12 +177,38 @@ std::vector<Step> alphabet() {
   all.push_back(paneClick(Step::Kind::click, Side::right, 9, shift));
   all.push_back(paneClick(Step::Kind::doubleClick, Side::left, 4));
   all.push_back(paneClick(Step::Kind::drag, Side::left, 1, {}, 3));
+  // The right file changed on disk under unsaved edits: the notice's
+  // buttons, clicked while what came before waits (see noticeFirst).
+  all.push_back(noticeButton(false));
+  all.push_back(noticeButton(true));
   for (const Side side : {Side::left, Side::right}) {
     all.push_back(Step{Step::Kind::accessibleFocus, Qt::Key_unknown, {}, "", 0,
                        side == Side::left ? "focus left by its action" : "focus right by its action",
                        static_cast<int>(side)});
   }
   return all;
+}
+
+bool isSave(const Step& step) {
+  return (step.key == Qt::Key_S && (step.modifiers & Qt::ControlModifier)) ||
+         std::string_view(step.action) == "saveAllDocuments";
+}
+
+// A drawn script as the user plays it with the changed-on-disk notice: it is
+// answered as soon as it shows, ahead of the rest of the script; once
+// answered it is gone, and slowly nobody clicks a button no longer shown, so
+// the script's later notice steps fall out. Edits kept over the newer file
+// make every save of that side ask whether to overwrite it, a question left
+// open across steps: such scripts save only at their end (see outcome).
+std::vector<Step> noticeFirst(const std::vector<Step>& drawn) {
+  const auto notice = std::ranges::find(drawn, Step::Kind::notice, &Step::kind);
+  if (notice == drawn.end()) return drawn;
+  std::vector<Step> script{*notice};
+  for (const Step& step : drawn) {
+    if (step.kind == Step::Kind::notice || (notice->number == 0 && isSave(step))) continue;
+    script.push_back(step);
+  }
+  return script;
 }
 
 // Scattered differences: changed, left-only and right-only runs, then
@@ -250,6 +283,28 @@ class TextWindowQueueTest : public EditingWindowTest {
     return !controller().isBusy() && !controller().workUnderWay() &&
            !platform::clipboardCopyPending() && platform::sheets(window_.data()).isEmpty() &&
            controller().goToLineSheet() == nullptr;
+  }
+
+  // The right side typed into and its file changed on disk meanwhile: the
+  // notice shows, offering to keep the edits or to reload. The left pane
+  // has the focus again.
+  views::ExternalChangeNotice* showNotice() {
+    focus(Side::right);
+    type(Side::right, QStringLiteral("r"));
+    std::ofstream(rightPath_, std::ios::binary | std::ios::trunc) << "changed on disk\n";
+    views::ExternalChangeNotice* notice = controller().externalNotice();
+    EXPECT_TRUE(spinUntil([&] {
+      if (!controller().lookingAtDisk()) controller().requestDiskCheck();
+      return notice->isVisible() && idle();
+    }));
+    focus(Side::left);
+    return notice;
+  }
+  // Opens the window afresh; with the notice shown first when the script
+  // begins by answering it.
+  void openFor(const std::string& left, const std::string& right, const std::vector<Step>& steps) {
+    openFresh(left, right);
+    if (!steps.empty() && steps.front().kind == Step::Kind::notice) showNotice();
   }
 
   views::GoToLineSheet* goToLineSheet() {
@@ -421,6 +476,25 @@ class TextWindowQueueTest : public EditingWindowTest {
       case Step::Kind::drop:
         drop(side, {dropPath_});
         break;
+      case Step::Kind::notice: {
+        views::ExternalChangeNotice* notice = controller().externalNotice();
+        QPushButton* button = step.number == 1 ? notice->reloadButton() : notice->keepButton();
+        ASSERT_TRUE(button->isVisible()) << step.name;
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (step.number != 1) break;
+        // The reload asks first, the edits being lost: at rest the key is
+        // typed once the question shows; at once it waits behind the click.
+        if (atRest) {
+          EXPECT_TRUE(spinUntil([&] { return !platform::sheets(window_.data()).isEmpty(); }));
+        }
+        QTest::keyClick(platform::testing::keyTarget(window_.data()), Qt::Key_Return);
+        // The reload starts once the code that asked has its answer, a turn
+        // later: at rest it has been made.
+        if (atRest) {
+          EXPECT_TRUE(spinUntil([&] { return !notice->isVisible(); })) << step.name;
+        }
+        break;
+      }
       case Step::Kind::accessibleFocus: {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pane(side));
         ASSERT_NE(accessible, nullptr);
@@ -466,6 +540,22 @@ class TextWindowQueueTest : public EditingWindowTest {
     if (model_->hasUnsavedChanges()) {
       shell::CommandRouter::perform(window_.data(),
                                     shell::Command{QStringLiteral("saveAllDocuments"), 0});
+      // A side whose edits were kept over a newer file asks whether to
+      // overwrite it.
+      const auto overwrite = [&]() -> QPushButton* {
+        for (QDialog* sheet : platform::sheets(window_.data())) {
+          for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            if (sheet->isVisible() && button->text() == QStringLiteral("覆盖")) return button;
+          }
+        }
+        return nullptr;
+      };
+      // Saved once at rest with nothing left unsaved (the save goes on a
+      // turn after the answer).
+      const auto saved = [&] { return idle() && !model_->hasUnsavedChanges(); };
+      while (spinUntil([&] { return saved() || overwrite() != nullptr; }) && !saved()) {
+        overwrite()->click();
+      }
       std::vector<int> none;
       EXPECT_TRUE(finish(none));
     }
@@ -500,7 +590,7 @@ class TextWindowQueueTest : public EditingWindowTest {
   // first step that waited.
   Outcome playFast(const std::string& left, const std::string& right,
                    const std::vector<Step>& steps, std::size_t& firstWaiting) {
-    openFresh(left, right);
+    openFor(left, right, steps);
     const std::vector<QPoint> arrows = arrowPlaces();
     std::vector<int> lines;
     firstWaiting = steps.size();
@@ -524,7 +614,7 @@ class TextWindowQueueTest : public EditingWindowTest {
   // each step rang.
   Outcome playSlow(const std::string& left, const std::string& right,
                    const std::vector<Step>& steps, std::vector<int>& bells) {
-    openFresh(left, right);
+    openFor(left, right, steps);
     const std::vector<QPoint> arrows = arrowPlaces();
     BeepCounter counter;
     QTest::keyClick(pane(Side::left), Qt::Key_X);
@@ -558,9 +648,10 @@ class TextWindowQueueTest : public EditingWindowTest {
   std::string leftPath_, rightPath_, dropPath_;
 };
 
-// Two cases kept as fixed rows: the switch to the other side
-// by its key after keys that wait does not overtake them, and the arrow
-// clicked while a key's comparison is redone copies its run.
+// Cases kept as fixed rows: the switch to the other side by its key after
+// keys that wait does not overtake them; the arrow clicked while a key's
+// comparison is redone copies its run, also when the rows scrolled before
+// its turn so far that the strip no longer draws it.
 TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
   const auto ctrl = Qt::ControlModifier;
   const auto alt = Qt::AltModifier;
@@ -599,6 +690,15 @@ TEST_F(TextWindowQueueTest, TheSwitchByItsKeyAndTheStripsArrowWaitTheirTurn) {
     EXPECT_EQ(buffer(Side::left).line(1), "TWO");
     EXPECT_EQ(buffer(Side::right).line(11), "qTWELVE") << text(Side::right);
     EXPECT_EQ(bells.beeps, 0);
+  }
+  {
+    // Going to line 9 scrolls the first run's arrow partly out of view
+    // before the click's turn.
+    const Outcome fast =
+        check(kLeft, kRight,
+              {sheetByKeys(9), Step{Step::Kind::arrow, Qt::Key_unknown, {}, "", 0, "arrow 0"},
+               scrollBar(Side::right, 100)});
+    EXPECT_TRUE(fast.left.starts_with("one\nTWO\n")) << fast.left;
   }
 }
 
@@ -697,15 +797,7 @@ TEST_F(TextWindowQueueTest, HeldKeysGoWhereTheFocusIsInTheirTurnAndClicksWhereAi
 TEST_F(TextWindowQueueTest, TheNoticesButtonAndTheKeysAfterItKeepTheirOrder) {
   const auto play = [&](bool atOnce) {
     openFresh(kLeft, kRight);
-    focus(Side::right);
-    type(Side::right, QStringLiteral("r"));
-    std::ofstream(rightPath_, std::ios::binary | std::ios::trunc) << "changed on disk\n";
-    views::ExternalChangeNotice* notice = controller().externalNotice();
-    EXPECT_TRUE(spinUntil([&] {
-      if (!controller().lookingAtDisk()) controller().requestDiskCheck();
-      return notice->isVisible() && idle();
-    }));
-    focus(Side::left);
+    views::ExternalChangeNotice* notice = showNotice();
     {
       std::optional<client::testing::HeldPool> pool;
       if (atOnce) pool.emplace();
@@ -826,7 +918,8 @@ class TextWindowQueueScripts : public TextWindowQueueTest,
 // Seeded random scripts; each parameter plays its own block of seeds.
 TEST_P(TextWindowQueueScripts, PlayedAtOnceOrStepByStepTheyEndAlike) {
   platform::testing::checkRandomScripts(
-      alphabet(), GetParam(), [&](const std::vector<Step>& script) { check(kLeft, kRight, script); });
+      alphabet(), GetParam(),
+      [&](const std::vector<Step>& script) { check(kLeft, kRight, noticeFirst(script)); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TextWindowQueueScripts, ::testing::Range(0, 8));
