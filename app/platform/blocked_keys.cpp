@@ -89,28 +89,32 @@ bool BlockedKeyRelay::nativeEventFilter(const QByteArray& eventType, void* messa
   if (returned) sent_.pop_front();
   const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
   QWindow* window = topLevelWindow(press->event);
-  if (window == nullptr) {
-    // Not a window of ours (or gone by now).
-    if (returned) release();
-    return false;
-  }
+  // Not a window of ours.
+  if (window == nullptr && !returned) return false;
   // Qt sends the key to its focus window, or to the key's window when it
   // has none.
   QWindow* focus = QGuiApplication::focusWindow();
-  QWindow* blocked = blockedByModalWindow(window) ? window
-                     : blockedByModalWindow(focus) ? focus
-                                                   : nullptr;
-  // A key typed after kept ones waits behind them; one sent again has
-  // nothing before it.
-  const bool behind = !returned && (!held_.empty() || !sent_.empty());
-  if (blocked == nullptr && !behind) {
+  const bool windowBlocked = blockedByModalWindow(window);
+  bool wait = false;
+  if (returned) {
+    // Sent to the focus window of the time; it waits again when the focus
+    // has moved on since, or that window went away or is blocked again.
+    wait = window == nullptr || window != focus || !window->isVisible() || windowBlocked;
+  } else {
+    // A key typed after kept ones waits behind them.
+    wait = windowBlocked || blockedByModalWindow(focus) || !held_.empty() || !sent_.empty();
+  }
+  if (!wait) {
     if (returned) release();
     return false;
   }
   const bool first = held_.empty();
   hold(key, returned);
-  if (first && blocked != nullptr) {
-    if (QWindow* blocker = blockingModalWindow(blocked)) blocker->requestActivate();
+  // The window under a sheet asks for the sheet to take the focus, where
+  // the key goes then (only a key of its own: another window's focus is
+  // not taken away from it).
+  if (first && windowBlocked) {
+    if (QWindow* blocker = blockingModalWindow(window)) blocker->requestActivate();
   }
   release();
   return true;
@@ -127,15 +131,15 @@ void BlockedKeyRelay::release() {
   // Keys still on their way come back first (one may find its window
   // blocked again and wait before those kept meanwhile).
   if (held_.empty() || !sent_.empty() || focus == nullptr || focus->handle() == nullptr ||
-      blockedByModalWindow(focus)) {
+      !focus->isVisible() || blockedByModalWindow(focus)) {
     return;
   }
   xcb_connection_t* connection =
       qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
   const auto id = static_cast<xcb_window_t>(focus->winId());
-  QCoreApplication::instance()->removeEventFilter(this);
   heldAgain_ = 0;
-  for (KeyEvent& key : held_) {
+  while (!held_.empty()) {
+    KeyEvent key = held_.front();
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(key.data());
     press->event = id;
     press->child = XCB_NONE;
@@ -144,13 +148,14 @@ void BlockedKeyRelay::release() {
     const xcb_void_cookie_t cookie =
         xcb_send_event_checked(connection, 0, id, XCB_EVENT_MASK_NO_EVENT, key.data());
     if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-      // The window went away meanwhile; the key has nowhere to go.
+      // The window is going away: the keys wait for the next focus.
       std::free(error);
-      continue;
+      return;
     }
+    held_.pop_front();
     sent_.push_back(key);
   }
-  held_.clear();
+  QCoreApplication::instance()->removeEventFilter(this);
 #endif
 }
 
