@@ -3,8 +3,9 @@ with unsaved edits asks 要保存对文件所做的修改吗？ in a sheet, and 
 given to the window under it: typed before the window manager has moved the
 focus to the new sheet (the window manager is held meanwhile), or after the
 user has put the focus back on that window. The key is not lost: it goes to
-the sheet in its turn and answers the question as it would there, Escape
-keeping the window and its edits, Return saving them."""
+the sheet in its turn, after the keys before it, and answers the question
+as it would there: Escape, or Tab then Return, keeping the window and its
+edits, Return saving them."""
 
 import contextlib
 import os
@@ -56,15 +57,15 @@ class KeysUnderSheetsTest(DesktopTestCase, unittest.TestCase):
         finally:
             wm.send_signal(signal.SIGCONT)
 
-    def key_before_the_focus_moves(self, key):
+    def keys_before_the_focus_moves(self, *keys):
         """Asks the close question while the window manager is held, so
         that the focus stays on the window under the new sheet, gives that
-        window `key`, then lets the window manager move the focus."""
+        window `keys`, then lets the window manager move the focus."""
         self.desktop.xdotool("windowactivate", "--sync", str(self.x_window))
         with self.window_manager_stopped():
             self.ask()
             self.assertEqual(self.focus(), self.x_window)
-            self.desktop.xdotool("key", "--window", str(self.x_window), key)
+            self.desktop.xdotool("key", "--window", str(self.x_window), *keys)
 
     def key_after_the_focus_came_back(self, key):
         """Asks the close question, waits until its sheet has the input
@@ -93,12 +94,16 @@ class KeysUnderSheetsTest(DesktopTestCase, unittest.TestCase):
                    "the left side marked as edited",
                    describe=lambda: harness.describe_tree(self.root))
 
-        # Escape is the question's 取消: the window stays with its edits.
-        self.key_before_the_focus_moves("Escape")
-        wait_until(lambda: not self.question_shown(), "the question answered by Escape",
-                   describe=lambda: harness.describe_tree(self.root))
-        self.assertTrue(self.comparison_windows(), "the window stays open")
-        self.assertEqual(read(self.left), before, "nothing was written")
+        # Escape is the question's 取消, and so is Return once Tab has
+        # moved on from 保存 to 取消 (the keys keep their order): the window
+        # stays with its edits.
+        for keys in (["Escape"], ["Tab", "Return"]):
+            with self.subTest(keys=keys):
+                self.keys_before_the_focus_moves(*keys)
+                wait_until(lambda: not self.question_shown(), f"the question answered by {keys}",
+                           describe=lambda: harness.describe_tree(self.root))
+                self.assertTrue(self.comparison_windows(), "the window stays open")
+                self.assertEqual(read(self.left), before, "nothing was written")
 
         # Return is its 保存: the edit is written and the window closes.
         self.key_after_the_focus_came_back("Return")
