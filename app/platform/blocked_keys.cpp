@@ -1,10 +1,11 @@
 #include "app/platform/blocked_keys.h"
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include "app/platform/close_requests.h"
 
@@ -60,7 +61,8 @@ bool BlockedKeyRelay::eventFilter(QObject* /*watched*/, QEvent* event) {
   // A sheet closed before it had the focus: the window it blocked takes
   // the keys, once the sheet is gone.
   if (event->type() == QEvent::WindowUnblocked) {
-    QMetaObject::invokeMethod(this, [this] { release(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { release(); }, Qt::QueuedConnection);
   }
   return false;
 }
@@ -84,8 +86,8 @@ bool BlockedKeyRelay::nativeEventFilter(const QByteArray& eventType, void* messa
   KeyEvent key;
   std::memcpy(key.data(), event, key.size());
 
-  const bool returned =
-      (event->response_type & 0x80) != 0 && !sent_.empty() && sameKey(key.data(), sent_.front().data());
+  const bool returned = (event->response_type & 0x80) != 0 && !sent_.empty() &&
+                        sameKey(key.data(), sent_.front().data());
   if (returned) sent_.pop_front();
   const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
   QWindow* window = topLevelWindow(press->event);
