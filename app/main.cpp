@@ -8,6 +8,7 @@
 
 #include "app/engine-client/main_queue.h"
 #include "app/platform/appearance.h"
+#include "app/platform/blocked_keys.h"
 #include "app/platform/close_requests.h"
 #include "app/platform/file_names.h"
 #include "app/platform/instance_forwarder.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
 
   // Closing a window from its title bar while a sheet is up.
   platform::CloseRequestRelay closeRequests;
+  // Keys typed to a window just as a sheet comes up over it.
+  platform::BlockedKeyRelay blockedKeys;
 
   shell::AppDelegate delegate(launch);
   app.setDelegate(&delegate);

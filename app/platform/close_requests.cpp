@@ -41,23 +41,25 @@ QEvent::Type closeRequestEvent() {
   return type;
 }
 
-bool blockedByModalWindow(const QWindow* window) {
-  if (window == nullptr) return false;
-  for (const QWindow* other : QGuiApplication::topLevelWindows()) {
+bool blockedByModalWindow(const QWindow* window) { return blockingModalWindow(window) != nullptr; }
+
+QWindow* blockingModalWindow(const QWindow* window) {
+  if (window == nullptr) return nullptr;
+  for (QWindow* other : QGuiApplication::topLevelWindows()) {
     if (other == window || !other->isVisible()) continue;
     switch (other->modality()) {
       case Qt::ApplicationModal:
         // A window of the modal one's own (a dialog it opened) is not held.
-        if (!leadsTo(window, other)) return true;
+        if (!leadsTo(window, other)) return other;
         break;
       case Qt::WindowModal:
-        if (leadsTo(other->transientParent(), window)) return true;
+        if (leadsTo(other->transientParent(), window)) return other;
         break;
       case Qt::NonModal:
         break;
     }
   }
-  return false;
+  return nullptr;
 }
 
 bool relayCloseRequest(QWindow* window) {

@@ -31,6 +31,9 @@ QEvent::Type closeRequestEvent();
 // whose transient parents lead to `window`).
 bool blockedByModalWindow(const QWindow* window);
 
+// The visible modal window that blocks `window`, or null when none does.
+QWindow* blockingModalWindow(const QWindow* window);
+
 // The window manager asked `window` to close. When a modal window blocks
 // it, posts closeRequestEvent() to its widget and gives true; otherwise
 // false (Qt delivers the request as it always does).

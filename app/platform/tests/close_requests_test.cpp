@@ -1,5 +1,5 @@
-// Which windows a modal one holds, and where a close request that Qt would
-// drop for them goes.
+// Which windows a modal one holds, which one holds them, and where a close
+// request that Qt would drop for them goes.
 #include "app/platform/close_requests.h"
 
 #include <QApplication>
@@ -49,6 +49,8 @@ TEST(CloseRequests, OnlyTheWindowsAModalWindowHoldsAreRelayed) {
   EXPECT_TRUE(blockedByModalWindow(a.windowHandle()));
   EXPECT_FALSE(blockedByModalWindow(b.windowHandle()));
   EXPECT_FALSE(blockedByModalWindow(sheet->windowHandle()));
+  EXPECT_EQ(blockingModalWindow(a.windowHandle()), sheet->windowHandle());
+  EXPECT_EQ(blockingModalWindow(b.windowHandle()), nullptr);
   EXPECT_TRUE(relayCloseRequest(a.windowHandle()));
   EXPECT_FALSE(relayCloseRequest(b.windowHandle()));
   ASSERT_TRUE(spinUntil([&] { return a.requests == 1; }));
@@ -66,6 +68,7 @@ TEST(CloseRequests, OnlyTheWindowsAModalWindowHoldsAreRelayed) {
   EXPECT_TRUE(blockedByModalWindow(b.windowHandle()));
   EXPECT_FALSE(blockedByModalWindow(alert->windowHandle()));
   EXPECT_FALSE(blockedByModalWindow(child->windowHandle()));
+  EXPECT_EQ(blockingModalWindow(b.windowHandle()), alert->windowHandle());
   EXPECT_TRUE(relayCloseRequest(b.windowHandle()));
   ASSERT_TRUE(spinUntil([&] { return b.requests == 1; }));
   delete alert;
