@@ -152,7 +152,7 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
 bool DiffPaneView::keepPress(QMouseEvent* event, int clickCount) {
   if (!waiting_->commandMustWait()) return false;
   // Kept as the place drawn under it now.
-  const Aim aim = aimAt(event->position());
+  const Aim aim = heldAimAt(event->position());
   const Qt::KeyboardModifiers modifiers = event->modifiers();
   if (!waiting_->keepCommandOn(this, [aim, clickCount, modifiers](DiffPaneView& view) {
         view.mouseDownAt(aim, clickCount, modifiers);
@@ -178,6 +178,23 @@ DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) const {
   const QPointF p = documentPoint(viewportPoint);
   const std::int64_t d = displayRow(p.y());
   return Aim{d, p.y() - geometry().rowTop(d), p.x()};
+}
+
+DiffPaneView::Aim DiffPaneView::heldAimAt(QPointF viewportPoint) {
+  Aim aim = aimAt(viewportPoint);
+  const std::optional<TextPosition> drawn = positionAt(documentPoint(viewportPoint));
+  if (drawn && drawn->column < buffer().lengthOfLine(drawn->line)) aim.drawn = drawn;
+  return aim;
+}
+
+std::optional<DiffPaneView::TextPosition> DiffPaneView::aimedPosition(const Aim& aim) {
+  const std::optional<TextPosition> now = positionAt(aimedPoint(aim));
+  // The same point of a line wrapped anew (a resize, the wrap measured
+  // again) is another place in its text.
+  if (now && aim.drawn && aim.drawn->line == now->line) {
+    return TextPosition{now->line, std::min(aim.drawn->column, buffer().lengthOfLine(now->line))};
+  }
+  return now;
 }
 
 QPointF DiffPaneView::aimedPoint(const Aim& aim) const {
@@ -211,7 +228,7 @@ void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModif
       return;
     }
   }
-  const auto q = positionAt(p);
+  const auto q = aimedPosition(aim);
   if (!q) return;
   preferredX.reset();
   dragging_ = true;
@@ -231,9 +248,9 @@ void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
   // A drag goes on behind its click.
   if ((event->buttons() & Qt::LeftButton) && waiting_->commandMustWait()) {
     // To the place drawn under it now.
-    const Aim to = aimAt(event->position());
+    const Aim to = heldAimAt(event->position());
     if (waiting_->keepCommandOn(this, [to](DiffPaneView& view) {
-          if (view.dragging_) view.dragToPosition(view.positionAt(view.aimedPoint(to)));
+          if (view.dragging_) view.dragToPosition(view.aimedPosition(to));
         })) {
       event->accept();
       return;
