@@ -183,15 +183,20 @@ DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) const {
 DiffPaneView::Aim DiffPaneView::heldAimAt(QPointF viewportPoint) {
   Aim aim = aimAt(viewportPoint);
   const std::optional<TextPosition> drawn = positionAt(documentPoint(viewportPoint));
-  if (drawn && drawn->column < buffer().lengthOfLine(drawn->line)) aim.drawn = drawn;
+  if (drawn && drawn->column < buffer().lengthOfLine(drawn->line)) {
+    aim.drawn = drawn;
+    aim.drawnVersion = buffer().version();
+  }
   return aim;
 }
 
 std::optional<DiffPaneView::TextPosition> DiffPaneView::aimedPosition(const Aim& aim) {
   const std::optional<TextPosition> now = positionAt(aimedPoint(aim));
   // The same point of a line wrapped anew (a resize, the wrap measured
-  // again) is another place in its text.
-  if (now && aim.drawn && aim.drawn->line == now->line) {
+  // again) is another place in its text. Once the text was edited, the
+  // point as the rows stand is where the click goes, as given then.
+  if (now && aim.drawn && aim.drawn->line == now->line &&
+      aim.drawnVersion == buffer().version()) {
     return TextPosition{now->line, std::min(aim.drawn->column, buffer().lengthOfLine(now->line))};
   }
   return now;

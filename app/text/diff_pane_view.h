@@ -661,13 +661,15 @@ class DiffPaneView final : public QAbstractScrollArea,
   // so that scrolling, the wheel, the ruler or a resize before its turn
   // does not move where it lands; it is made on that row as the rows stand
   // in its turn. A held one also keeps the place drawn under it within the
-  // text of its line (none at or past the line's end): on that line in its
-  // turn, it lands there, though the line was wrapped anew meanwhile.
+  // text of its line (none at or past the line's end) and the version of
+  // the text: on that line in its turn, the text unchanged, it lands there,
+  // though the line was wrapped anew meanwhile.
   struct Aim {
     std::int64_t row = 0;
     double into = 0;
     double x = 0;
     std::optional<TextPosition> drawn;
+    std::int64_t drawnVersion = -1;
   };
   Aim aimAt(QPointF viewportPoint) const;
   // The same, with the place drawn under it now, for one that waits.
