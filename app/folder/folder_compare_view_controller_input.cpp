@@ -13,7 +13,8 @@
 // current row and scroll position back as they stood when it began, so a
 // key or click given meanwhile would be undone, and a command would act on
 // rows about to be replaced: they wait in the window's line and are applied
-// in order once the new tree is in. So does what comes while an operation
+// in order once the new tree is in; so does what comes while a large folder
+// just opened fills in the background. So does what comes while an operation
 // is being prepared (its question is still to come: a Return typed after a
 // copy's key answers it). What comes while something waits waits behind it,
 // every key included (Return, Space, Escape and the commands' keys: no
@@ -112,10 +113,15 @@ bool FolderCompareViewController::owns(const QWidget* widget) const {
 
 void FolderCompareViewController::setUpWaitingInput() {
   QPointer<FolderCompareViewController> self(this);
-  waiting_ = std::make_shared<views::WaitingInput>(
-      this, [self] { return self && (self->isReloading() || self->isPreparing()); });
-  waiting_->setBusy([self] { return self && self->workUnderWay(); },
-                    [self] { return self && self->isReloading(); });
+  // A large folder just opened fills in the background: the keys after
+  // the one that opened it (Down into its rows) wait for its rows.
+  waiting_ = std::make_shared<views::WaitingInput>(this, [self] {
+    return self &&
+           (self->isReloading() || self->isPreparing() || self->outlineModel_->loadsChildren());
+  });
+  waiting_->setBusy(
+      [self] { return self && (self->workUnderWay() || self->outlineModel_->loadsChildren()); },
+      [self] { return self && self->isReloading(); });
   // A key that waited and that the focus leaves is the window's own
   // shortcut's where it is one (not in a sheet over the window).
   waiting_->setItemKeys([self](QWidget* in, const QKeyEvent& key) {
@@ -128,6 +134,7 @@ void FolderCompareViewController::setUpWaitingInput() {
   new CommandKeyGuard(this);
   connect(this, &FolderCompareViewController::scanEnded, this, [this] { waiting_->editEnded(); });
   connect(this, &FolderCompareViewController::reloadEnded, this, [this] { waiting_->editEnded(); });
+  connect(outlineModel_, &FolderOutlineModel::loadEnded, this, [this] { waiting_->editEnded(); });
 }
 
 bool FolderCompareViewController::workUnderWay() const {

@@ -186,6 +186,7 @@ void FolderOutlineModel::loadInBackground(const FolderItemPtr& item) {
       if (!self) co_return;
       self->childrenLoaded({item.get()});
       if (item->children()) emit self->folderLoaded(self->indexOf(item.get()));
+      if (self) emit self->loadEnded();
     }(QPointer<FolderOutlineModel>(this), model_, item);
   });
 }

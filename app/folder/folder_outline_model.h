@@ -70,10 +70,14 @@ class FolderOutlineModel : public QAbstractItemModel {
   // Tells the view that children were filled into items behind its back
   // (a batched load): rows are inserted under each item that had none.
   void childrenLoaded(const std::vector<FolderItem*>& items);
+  // Whether a large folder's children are being loaded in the background.
+  bool loadsChildren() const noexcept { return !loading_.empty(); }
 
  signals:
   // A large folder's children arrived in the background; the view expands it.
   void folderLoaded(const QModelIndex& index);
+  // A load in the background has ended, with its children or without.
+  void loadEnded();
 
  private:
   const FolderItems* childList(const QModelIndex& parent) const;

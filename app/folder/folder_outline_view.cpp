@@ -124,6 +124,11 @@ void FolderOutlineView::setOutlineModel(FolderOutlineModel* model) {
   header()->setMinimumSectionSize(28);
   connect(model, &FolderOutlineModel::folderLoaded, this,
           [this](const QModelIndex& index) { expand(index); });
+  // A large folder opened starts filling at once rather than at the next
+  // layout, so that the keys after the one that opened it wait for its rows.
+  connect(this, &QTreeView::expanded, model, [model](const QModelIndex& index) {
+    if (model->canFetchMore(index)) model->fetchMore(index);
+  });
   connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
     // The user's own drag is not fought; its end (or any other change of
     // a column) shares the width out again.

@@ -152,7 +152,7 @@ void DiffPaneView::mousePressEvent(QMouseEvent* event) {
 bool DiffPaneView::keepPress(QMouseEvent* event, int clickCount) {
   if (!waiting_->commandMustWait()) return false;
   // Kept as the place drawn under it now.
-  const Aim aim = aimAt(event->position());
+  const Aim aim = heldAimAt(event->position());
   const Qt::KeyboardModifiers modifiers = event->modifiers();
   if (!waiting_->keepCommandOn(this, [aim, clickCount, modifiers](DiffPaneView& view) {
         view.mouseDownAt(aim, clickCount, modifiers);
@@ -178,6 +178,28 @@ DiffPaneView::Aim DiffPaneView::aimAt(QPointF viewportPoint) const {
   const QPointF p = documentPoint(viewportPoint);
   const std::int64_t d = displayRow(p.y());
   return Aim{d, p.y() - geometry().rowTop(d), p.x()};
+}
+
+DiffPaneView::Aim DiffPaneView::heldAimAt(QPointF viewportPoint) {
+  Aim aim = aimAt(viewportPoint);
+  const std::optional<TextPosition> drawn = positionAt(documentPoint(viewportPoint));
+  if (drawn && drawn->column < buffer().lengthOfLine(drawn->line)) {
+    aim.drawn = drawn;
+    aim.drawnVersion = buffer().version();
+  }
+  return aim;
+}
+
+std::optional<DiffPaneView::TextPosition> DiffPaneView::aimedPosition(const Aim& aim) {
+  const std::optional<TextPosition> now = positionAt(aimedPoint(aim));
+  // The same point of a line wrapped anew (a resize, the wrap measured
+  // again) is another place in its text. Once the text was edited, the
+  // point as the rows stand is where the click goes, as given then.
+  if (now && aim.drawn && aim.drawn->line == now->line &&
+      aim.drawnVersion == buffer().version()) {
+    return TextPosition{now->line, std::min(aim.drawn->column, buffer().lengthOfLine(now->line))};
+  }
+  return now;
 }
 
 QPointF DiffPaneView::aimedPoint(const Aim& aim) const {
@@ -211,7 +233,7 @@ void DiffPaneView::mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModif
       return;
     }
   }
-  const auto q = positionAt(p);
+  const auto q = aimedPosition(aim);
   if (!q) return;
   preferredX.reset();
   dragging_ = true;
@@ -231,9 +253,9 @@ void DiffPaneView::mouseMoveEvent(QMouseEvent* event) {
   // A drag goes on behind its click.
   if ((event->buttons() & Qt::LeftButton) && waiting_->commandMustWait()) {
     // To the place drawn under it now.
-    const Aim to = aimAt(event->position());
+    const Aim to = heldAimAt(event->position());
     if (waiting_->keepCommandOn(this, [to](DiffPaneView& view) {
-          if (view.dragging_) view.dragToPosition(view.positionAt(view.aimedPoint(to)));
+          if (view.dragging_) view.dragToPosition(view.aimedPosition(to));
         })) {
       event->accept();
       return;

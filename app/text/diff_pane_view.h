@@ -660,15 +660,24 @@ class DiffPaneView final : public QAbstractScrollArea,
   // far into that row and the x in the text. Held as such while it waits,
   // so that scrolling, the wheel, the ruler or a resize before its turn
   // does not move where it lands; it is made on that row as the rows stand
-  // in its turn.
+  // in its turn. A held one also keeps the place drawn under it within the
+  // text of its line (none at or past the line's end) and the version of
+  // the text: on that line in its turn, the text unchanged, it lands there,
+  // though the line was wrapped anew meanwhile.
   struct Aim {
     std::int64_t row = 0;
     double into = 0;
     double x = 0;
+    std::optional<TextPosition> drawn;
+    std::int64_t drawnVersion = -1;
   };
   Aim aimAt(QPointF viewportPoint) const;
+  // The same, with the place drawn under it now, for one that waits.
+  Aim heldAimAt(QPointF viewportPoint);
   // The point in the document that `aim` names now.
   QPointF aimedPoint(const Aim& aim) const;
+  // The place in the text that `aim` names now.
+  std::optional<TextPosition> aimedPosition(const Aim& aim);
   void mouseDownAt(const Aim& aim, int clickCount, Qt::KeyboardModifiers modifiers);
   // A press kept for its turn when input waits; false when it goes on now.
   bool keepPress(QMouseEvent* event, int clickCount);

@@ -480,6 +480,34 @@ TEST_F(FolderBusyKeys, AFilterChosenOnTheToolBarBehindAWaitingCopyAppliesAfterIt
   EXPECT_TRUE(same->isChecked());
 }
 
+// Right opens a large folder, whose rows come in the background; the keys
+// typed right after it wait for them, as when typed once they show: Down
+// and Shift+Down go into the folder, not past it to the row below.
+TEST_F(FolderBusyKeys, KeysAfterOpeningALargeFolderWaitForItsRows) {
+  Trees trees;
+  for (int i = 0; i < static_cast<int>(FolderOutlineModel::kBackgroundLoadAt); ++i) {
+    const std::string name = "g2/big/b" + std::to_string(1000 + i) + ".txt";
+    trees.left.write(name, "b\n");
+    trees.right.write(name, "b\n");
+  }
+  Window w(trees);
+  w.outline()->expand(w.indexOf("g2/"));
+  ASSERT_TRUE(spinUntil([&] { return w.indexOf("g2/big/").isValid(); }));
+  ASSERT_NO_FATAL_FAILURE(w.clickRow("g2/big/"));
+  QTest::keyClick(w.outline(), Qt::Key_Right);
+  QTest::keyClick(w.outline(), Qt::Key_Down);
+  QTest::keyClick(w.outline(), Qt::Key_Down, Qt::ShiftModifier);
+  ASSERT_TRUE(w.settle());
+  ASSERT_TRUE(spinUntil([&] { return w.indexOf("g2/big/b1000.txt").isValid(); }));
+  EXPECT_TRUE(w.outline()->isExpanded(w.indexOf("g2/big/")));
+  EXPECT_EQ(w.outline()->currentIndex().siblingAtColumn(0), w.indexOf("g2/big/b1001.txt"));
+  std::set<std::string> selected;
+  for (const QModelIndex& index : w.outline()->selectionModel()->selectedRows()) {
+    selected.insert(w.vc->outlineModel().item(index)->key());
+  }
+  EXPECT_EQ(selected, (std::set<std::string>{"g2/big/b1000.txt", "g2/big/b1001.txt"}));
+}
+
 // While the tree is reloaded after a rescan, the user goes on: Down, then
 // Shift+Down, and drags the scroll bar. Once the new tree is in, the
 // selection, current row, anchor and scroll position are those the user

@@ -510,6 +510,49 @@ TEST_F(TextWindowWrapTest, AFewLinesOneOfMegabytesWrapInTheBackground) {
   EXPECT_EQ(wrap().counts(Side::left), freshCounts(Side::left));
 }
 
+// A click given while the window is busy lands, in its turn, on the place
+// in the text drawn under it when it was given, though the window was made
+// narrower or wider meanwhile and its line wrapped anew at another width.
+TEST_F(TextWindowWrapTest, AHeldClickLandsOnTheTextDrawnUnderItThoughTheLineWrapsAnew) {
+  for (const int width : {700, 1100}) {
+    SCOPED_TRACE(width);
+    if (window_) delete window_.data();
+    if (model_) testing::settle(*model_);
+    const auto clock = std::make_shared<testing::ManualClock>();
+    ASSERT_TRUE(openWrapped(words(300), waitingDiff(clock)));
+    DiffPaneView* p = pane(Side::left);
+    focus(Side::left);
+    // Typed on the first line: its diff waits for the clock, and a click
+    // waits behind it.
+    p->moveCaret({0, 0}, false);
+    type(Side::left, QStringLiteral("x"));
+    ASSERT_FALSE(model_->rowMapIsCurrent()) << "the diff waits";
+    // A letter of the fifth visual line of the long line, as drawn now.
+    const std::vector<std::int64_t> breaks = p->wrapBreaks(1);
+    ASSERT_GT(breaks.size(), 6U);
+    const models::TextPosition aimed{1, breaks[4] + 7};
+    const DiffPaneView::Location at = p->location(aimed.line, aimed.column);
+    const QPointF document(p->gutterWidth() + DiffPaneView::textInset + at.x +
+                               p->metrics().charWidth * 0.4,
+                           at.y + p->metrics().lineHeight / 2);
+    const QPoint given = (document - p->scrollOffset()).toPoint();
+    ASSERT_EQ(p->positionAt(p->documentPoint(given)), aimed) << "drawn there";
+    QTest::mouseClick(p->viewport(), Qt::LeftButton, {}, given);
+    ASSERT_TRUE(controller().waitingInput()->holds()) << "the click waits";
+    const std::int64_t columns = *viewState().wrapColumns;
+    window_->resize(width, window_->height());
+    ASSERT_TRUE(spinUntil([&] { return viewState().wrapColumns != columns; }));
+    ASSERT_TRUE(wrapLanded());
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(spinUntil([&] {
+      return model_->rowMapIsCurrent() && !controller().waitingInput()->holds() &&
+             !controller().workUnderWay();
+    }));
+    EXPECT_EQ(p->caret, aimed);
+    EXPECT_EQ(p->anchor, aimed);
+  }
+}
+
 // Edits of a wrapped line of megabytes bring its kept rows up to date: each
 // leaves the breaks a fresh measurement of the new text gives, and typing
 // within the line changes its rows where they are instead of measuring the
