@@ -46,6 +46,13 @@ TIMEOUT = float(os.environ.get("TARVEL_E2E_TIMEOUT", "40"))
 WIDE_CHARACTERS = ["\U0001F600", "\U0001F469\u200D\U0001F4BB", "\U0001F1E8\U0001F1F3",
                    "\U00020000", "e\u0301\u0323"]
 
+# The Japanese encodings a file is read in, with Python's codec for each,
+# and characters they have no bytes for but only for look-alikes (\ ~ －),
+# which a save that wrote them would put in their place.
+JAPANESE_ENCODINGS = {"Shift_JIS": "shift_jis", "EUC-JP": "euc_jp"}
+JAPANESE_TEXT = "日本語のテキストです"
+LOOK_ALIKES = "\u00A5\u203E\u2212"
+
 APP_NAME = "TarvelCompare"
 MENU_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
 # Top-level objects of an application that are not windows a user switches to.
@@ -290,6 +297,15 @@ def children_of(accessible):
     return result
 
 
+def folder_rows(outline, columns=7):
+    """The rows a folder window's outline shows, each as its cells' names:
+    left name, size and date, the status, right name, size and date."""
+    if outline is None:
+        return []
+    cells = [name_of(c) for c in children_of(outline) if role_name(c) == "table cell"]
+    return [cells[i:i + columns] for i in range(0, len(cells) - columns + 1, columns)]
+
+
 def is_enabled(accessible):
     return "enabled" in states_of(accessible)
 
@@ -357,6 +373,20 @@ def shown_popup(window, name):
     return wait_until(lambda: next(iter(find_showing(
         window, lambda a: name_of(a) == name and role_name(a) not in ("push button", "label"))),
         None), f"the popup {name!r} in the window's tree", describe=lambda: describe_tree(window))
+
+
+def folder_outline(window):
+    """The folder window's outline (its tree of rows), or None while it has
+    none."""
+    found = find_all(window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
+    return found[0] if found else None
+
+
+def selected_rows(window):
+    """The count of selected rows in the folder window's status line, as
+    shown, or None while it shows none."""
+    found = find_showing(window, lambda a: name_of(a).startswith("已选 "), max_depth=16)
+    return name_of(found[0]).split(" ")[1] if found else None
 
 
 def status_caret(window):
@@ -1016,6 +1046,29 @@ class Desktop:
             argv += ["-e", expression]
         self._run(argv)
 
+    @contextlib.contextmanager
+    def clipboard(self, text):
+        """Another program holds `text` on the clipboard for the duration of
+        the block, as when the user copied it in some other application
+        (tarvel_x_clipboard_owner, built beside the application)."""
+        fd, path = tempfile.mkstemp(prefix="clipboard-", suffix=".txt", dir=self.root)
+        with os.fdopen(fd, "wb") as f:
+            f.write(text.encode("utf-8"))
+        owner = subprocess.Popen(
+            [os.path.join(os.path.abspath(self.bin_dir), "tarvel_x_clipboard_owner"), path],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, preexec_fn=_end_with_parent)
+        try:
+            answer = _read_line(owner.stdout.fileno(), TIMEOUT, "the clipboard's owner")
+            if answer != "ready":
+                raise HarnessError(f"the clipboard's owner said {answer!r}")
+            yield
+        finally:
+            # It ends when its input closes.
+            owner.stdin.close()
+            _stop(owner, grace=5)
+            owner.stdout.close()
+
     def geometry(self, window_id):
         """(x, y, width, height) of an X window, in root coordinates."""
         out = self.xdotool("getwindowgeometry", "--shell", str(window_id))
@@ -1093,6 +1146,70 @@ class DesktopTestCase:
         app = self.desktop.launch(*args, **kwargs)
         self.addCleanup(self._finish, app)
         return app
+
+    def screenshot(self):
+        """The screen now, as an Image and the path of the PNG kept for a
+        person to look at (output_folder(), else the test's own folder),
+        named after the test."""
+        self._shots = getattr(self, "_shots", 0) + 1
+        folder = output_folder() or self.temp_folder()
+        path = os.path.join(folder, f"{self.id()}-{self._shots}.png")
+        return self.desktop.screenshot(path), path
+
+    def shown_alert(self, app, message):
+        """The alert whose message is `message`, once it is shown and drawn
+        whole: on the screen, each of its texts and buttons inside it and
+        inked (nothing cut off, nothing left blank). The screenshot checked
+        is kept (see screenshot()); its path is in the failures' messages."""
+        root = app.accessible()
+        alert = wait_until(
+            lambda: next(iter(find_all(root, lambda a: role_name(a) == "alert"
+                                       and name_of(a) == message, max_depth=2)), None),
+            f"the alert {message!r}", describe=lambda: describe_tree(root))
+
+        def box(accessible):
+            extents = accessible.queryComponent().getExtents(0)  # screen coordinates
+            return extents.x, extents.y, extents.width, extents.height
+
+        def inside(inner, outer):
+            return (inner[0] >= outer[0] and inner[1] >= outer[1]
+                    and inner[0] + inner[2] <= outer[0] + outer[2]
+                    and inner[1] + inner[3] <= outer[1] + outer[3])
+
+        def parts(*roles):
+            return [a for a in find_all(alert, lambda a: role_name(a) in roles and name_of(a))
+                    if is_showing(a)]
+
+        def laid_out():
+            frame, shown = box(alert), parts("label", "push button")
+            return frame if shown and all(inside(box(a), frame) for a in shown) else None
+
+        frame = wait_until(laid_out, "every text and button of the alert inside it",
+                           describe=lambda: "\n".join(f"{role_name(a)} {name_of(a)!r} {box(a)}"
+                                                      for a in [alert, *parts("label",
+                                                                              "push button")]))
+        screen = (0, 0, self.desktop.width, self.desktop.height)
+        self.assertTrue(inside(frame, screen), f"the alert {frame} reaches past the screen")
+        shot, path = self.screenshot()
+        # A label's first pixel is the alert's background; its text is ink.
+        for part in parts("label"):
+            x, y, width, height = box(part)
+            background = sum(shot.pixel(x + 1, y + 1))
+            inked = [px for px in range(x, x + width)
+                     if any(abs(background - sum(shot.pixel(px, py))) > 90
+                            for py in range(y, y + height, 2))]
+            self.assertTrue(inked, f"{role_name(part)} {name_of(part)!r} is blank ({path})")
+        return alert
+
+    def answer_alert(self, app, alert, button):
+        """Presses the alert's `button` and waits until the alert is gone."""
+        message = name_of(alert)
+        found = find_all(alert, lambda a: role_name(a) == "push button" and name_of(a) == button)
+        self.assertTrue(found, describe_tree(alert))
+        activate(found[0])
+        wait_until(lambda: not [w for w in app.windows() if role_name(w) == "alert"
+                                and name_of(w) == message],
+                   f"the alert {message!r} gone after {button}", describe=app.report)
 
     def _failed(self):
         # unittest resets its own success flag around each cleanup; the

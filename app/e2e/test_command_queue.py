@@ -59,6 +59,21 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         self.assertEqual(left, left_bytes)
         self.assertEqual(rang, [0], "no step is refused")
 
+    def click_behind(self, window, point, keys, at_once):
+        """Points at `point` (screen pixels), types `keys` and clicks there:
+        all at once, or each once the window is at rest."""
+        self.desktop.xdotool("mousemove", "--sync", str(point[0]), str(point[1]))
+        window.keys(*keys)
+        if not at_once:
+            window.rest()
+        self.desktop.xdotool("click", "1")
+        if not at_once:
+            window.rest()
+
+    def quit(self, window):
+        window.keys("ctrl+q")
+        self.assertEqual(window.app.wait_exit(), 0)
+
     def test_a_strip_arrow_clicked_right_after_a_letter_on_a_large_side_copies(self):
         # The left side is large; its last lines are shown once the caret is
         # at its end, with the difference ten lines before it and the
@@ -70,23 +85,15 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
             window = self.open(left_bytes, right_bytes)
             window.keys("ctrl+End")
             window.rest()
-            x, y = window.button("复制此差异块到右侧")
-            self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+            arrow = window.button("复制此差异块到右侧")
             start = self.bells.ring_sentinel()
-            if at_once:
-                window.keys("q")
-                self.desktop.xdotool("click", "1")
-            else:
-                window.keys("q")
-                window.rest()
-                self.desktop.xdotool("click", "1")
+            self.click_behind(window, arrow, ("q",), at_once)
             window.rest()
             self.assertEqual(self.bells.ring_sentinel(), start, "a bell")
             status = window.status()
             window.save_unsaved()
             outcomes.append((status, read(window.left), read(window.right)))
-            window.keys("ctrl+q")
-            self.assertEqual(window.app.wait_exit(), 0)
+            self.quit(window)
         (status, left, right), at_rest = outcomes[1], outcomes[0]
         self.assertEqual(status, at_rest[0])
         self.assertTrue(left == at_rest[1] and right == at_rest[2], "the saved sides differ")
@@ -110,10 +117,6 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
         self.assertEqual(left, left_bytes)
         self.assertEqual(right, right_bytes)
 
-    def quit(self, window):
-        window.keys("ctrl+q")
-        self.assertEqual(window.app.wait_exit(), 0)
-
     def test_the_notices_keep_button_and_the_keys_after_it_keep_their_order(self):
         left_bytes = lines(LARGE)
         right_bytes = lines(30, {5})
@@ -125,18 +128,12 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
             window.rest()
             with open(window.right, "ab") as f:
                 f.write(b"appended\n")
-            x, y = window.button("保留我的修改")
+            keep = window.button("保留我的修改")
             window.keys("ctrl+Tab")
             window.rest()
-            self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
             # Over the whole left side, x: an edit made in the background,
             # which the click and the keys after it wait behind.
-            window.keys("ctrl+a", "x")
-            if not at_once:
-                window.rest()
-            self.desktop.xdotool("click", "1")
-            if not at_once:
-                window.rest()
+            self.click_behind(window, keep, ("ctrl+a", "x"), at_once)
             window.keys("a", "f", "t", "e", "r")
             window.rest()
             wait_until(lambda: not find_showing(
@@ -161,16 +158,10 @@ class CommandQueueTest(QueuePlay, DesktopTestCase, unittest.TestCase):
             window.keys("ctrl+Tab")
             window.rest()
             box = window.panes()[0]
-            # A line of the left pane, a little into its text.
-            x, y = box.x + box.width // 3, box.y + box.height // 4
-            self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
-            # Over the whole right side, x: an edit made in the background.
-            window.keys("ctrl+a", "x")
-            if not at_once:
-                window.rest()
-            self.desktop.xdotool("click", "1")
-            if not at_once:
-                window.rest()
+            # A line of the left pane, a little into its text; over the
+            # whole right side, x: an edit made in the background.
+            line = (box.x + box.width // 3, box.y + box.height // 4)
+            self.click_behind(window, line, ("ctrl+a", "x"), at_once)
             # Three notches down, then the text.
             self.desktop.xdotool("click", "--repeat", "3", "--delay", "0", "5")
             if not at_once:

@@ -4,14 +4,20 @@
 Alt+Right while an automatic refresh rescans and reloads the tree. The key
 never reaches the outline as a plain Right: no folder opens and the 19
 selected rows stay selected, whether the copy was refused or waited and
-then asked about those rows."""
+then asked about those rows.
+
+The comparison's end is read from the tree, where it lasts: both.txt is
+equal in size and time on the two sides but not in bytes, so it shows
+相同 until its contents are compared and 不同 after. Before each try it is
+made to look equal again (new bytes, new times)."""
 
 import os
 import time
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, find_showing, name_of, role_name, wait_until
+from harness import (DesktopTestCase, find_showing, folder_outline, name_of, role_name,
+                     selected_rows, wait_until)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
@@ -20,13 +26,14 @@ FILES_PER_FOLDER = 500  # 8,000 files a side
 TOP_LEVEL = FOLDERS + 3
 TRIES = 4
 QUESTION = "要复制到右侧吗？"
+TWIN = "both.txt"
 
 
 class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
-        folder = self.temp_folder()
-        self.left = os.path.join(folder, "L")
-        self.right = os.path.join(folder, "R")
+        self.folder = self.temp_folder()
+        self.left = os.path.join(self.folder, "L")
+        self.right = os.path.join(self.folder, "R")
         for side in (self.left, self.right):
             for g in range(1, FOLDERS + 1):
                 os.makedirs(os.path.join(side, f"g{g}"))
@@ -34,25 +41,38 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
                     differs = side == self.right and i % 50 == 0
                     with open(os.path.join(side, f"g{g}", f"f{i:04}.txt"), "w") as f:
                         f.write("right\n" if differs else "same\n")
-            with open(os.path.join(side, "both.txt"), "w") as f:
-                f.write("one\n" if side == self.left else "one two\n")
         with open(os.path.join(self.left, "left-only.txt"), "w") as f:
             f.write("l\n")
         with open(os.path.join(self.right, "right-only.txt"), "w") as f:
             f.write("r\n")
+        self.make_twins(0)
+
+    def make_twins(self, turn):
+        """both.txt with bytes of one length on each side, differing, and a
+        time on both that no earlier turn gave them; the right one is put in
+        place whole, so that a rescan never reads it half made."""
+        when = time.time() - 100_000 + 100 * turn
+        left = os.path.join(self.left, TWIN)
+        staged = os.path.join(self.folder, TWIN)
+        for path, text in ((left, "one\n"), (staged, f"t{turn:02}\n")):
+            with open(path, "w") as f:
+                f.write(text)
+            os.utime(path, (when, when))
+        os.replace(staged, os.path.join(self.right, TWIN))
 
     def outline(self):
-        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-        return found[0] if found else None
+        return folder_outline(self.window)
+
+    def twin_status(self):
+        return next((row[3] for row in harness.folder_rows(self.outline())
+                     if row[0] == TWIN), None)
 
     def shown_rows(self):
         outline = self.outline()
         return outline.queryTable().nRows if outline is not None else -1
 
     def selected(self):
-        """The status line's count of selected rows."""
-        found = find_showing(self.window, lambda a: name_of(a).startswith("已选 "), max_depth=16)
-        return name_of(found[0]).split(" ")[1] if found else None
+        return selected_rows(self.window)
 
     def sheet(self, title):
         return find_showing(self.app.accessible(), lambda a: name_of(a) == title, max_depth=16)
@@ -74,25 +94,10 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
         return found[0] if found else None
 
     def comparison_ended(self):
-        """A predicate: the comparison has run to its end. Its notice is shown
-        only for a moment, which a crowded machine's slow look at the tree
-        can miss; the copy's question (asked once the comparison ended) or
-        比较内容 offered again after it was taken away say the same."""
-        seen_busy = []
-
-        def ended():
-            if find_showing(self.window, lambda a: name_of(a) == "内容比较完成", max_depth=16):
-                return True
-            if self.sheet(QUESTION):
-                return True
-            button = self.compare_button()
-            if button is None:
-                return False
-            if not harness.is_enabled(button):
-                seen_busy.append(True)
-                return False
-            return bool(seen_busy)
-        return ended
+        """The comparison has run to its end: both.txt shows 不同, or the
+        copy that waited for it asks. Its notice or 比较内容 taken away show
+        only for a moment, which a crowded machine's slow look can miss."""
+        return bool(self.sheet(QUESTION)) or self.twin_status() == "不同"
 
     def check_selection_kept(self):
         self.assertEqual(self.shown_rows(), TOP_LEVEL, "a folder opened")
@@ -117,12 +122,18 @@ class FolderBusyKeysTest(DesktopTestCase, unittest.TestCase):
         for attempt in range(TRIES):
             with self.subTest(attempt=attempt, busy="comparing contents"):
                 self.at_rest()
+                if attempt > 0:
+                    self.make_twins(attempt)
+                wait_until(lambda: self.twin_status() == "相同", "both.txt equal by size and time",
+                           timeout=120, describe=self.twin_status)
+                self.at_rest()
                 self.desktop.press(x_window, "ctrl+alt+k")
-                time.sleep(0.1 + 0.01 * attempt)  # the issue's 0.1-0.15 s
+                time.sleep(0.1 + 0.01 * attempt)  # a user's pause: 0.1-0.15 s
                 self.desktop.xdotool("key", "--clearmodifiers", "alt+Right")
                 # Refused while the contents are compared; once they are, a
                 # copy of the selected rows, which asks first.
-                wait_until(self.comparison_ended(), "the comparison's end", timeout=120)
+                wait_until(self.comparison_ended, "the comparison's end", timeout=120,
+                           describe=self.twin_status)
                 self.at_rest()
                 self.check_selection_kept()
 

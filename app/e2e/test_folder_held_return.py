@@ -8,7 +8,8 @@ import os
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, find_showing, name_of, role_name, wait_until
+from harness import (DesktopTestCase, find_showing, folder_outline, name_of, role_name,
+                     selected_rows, wait_until)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
@@ -37,13 +38,10 @@ class FolderHeldReturnTest(DesktopTestCase, unittest.TestCase):
                 f.write("left\n" if side == self.left else "right side\n")
 
     def outline(self):
-        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-        return found[0] if found else None
+        return folder_outline(self.window)
 
     def selected(self):
-        """The status line's count of selected rows."""
-        found = find_showing(self.window, lambda a: name_of(a).startswith("已选 "), max_depth=16)
-        return name_of(found[0]).split(" ")[1] if found else None
+        return selected_rows(self.window)
 
     def copied(self):
         with open(os.path.join(self.right, CHOSEN)) as f:

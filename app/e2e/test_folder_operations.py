@@ -13,8 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import (DesktopTestCase, activate, find_all, name_of, read_text, role_name,
-                     wait_until, write_text)
+from harness import (DesktopTestCase, activate, find_all, folder_outline, name_of, read_text,
+                     role_name, wait_until, write_text)
 
 TITLE = "L ↔ R"
 COLUMNS = 7
@@ -61,8 +61,7 @@ class FolderWindowSteps(DesktopTestCase):
         return app
 
     def outline(self):
-        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-        return found[0] if found else None
+        return folder_outline(self.window)
 
     def cells(self):
         outline = self.outline()
@@ -72,8 +71,7 @@ class FolderWindowSteps(DesktopTestCase):
 
     def rows(self):
         """The top-level rows as (left name, status, right name)."""
-        cells = [name_of(c) for c in self.cells()]
-        return [(cells[i], cells[i + 3], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+        return [(row[0], row[3], row[4]) for row in harness.folder_rows(self.outline(), COLUMNS)]
 
     def click(self, accessible, modifier=None):
         extents = accessible.queryComponent().getExtents(0)  # screen coordinates

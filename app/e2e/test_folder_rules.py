@@ -10,7 +10,7 @@ import time
 import unittest
 
 import harness
-from harness import (DesktopTestCase, activate, find_all, name_of, role_name, wait_until,
+from harness import (DesktopTestCase, activate, folder_outline, name_of, role_name, wait_until,
                      write_text)
 
 TITLE = "L ↔ R"
@@ -28,16 +28,11 @@ class FolderRulesTest(DesktopTestCase, unittest.TestCase):
         write_text(os.path.join(self.left, "only-left.txt"), "l\n")
 
     def outline(self):
-        found = find_all(self.window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-        return found[0] if found else None
+        return folder_outline(self.window)
 
     def rows(self):
         """The top-level rows as (left name, right name)."""
-        outline = self.outline()
-        if outline is None:
-            return []
-        cells = [name_of(c) for c in harness.children_of(outline) if role_name(c) == "table cell"]
-        return [(cells[i], cells[i + 4]) for i in range(0, len(cells) - 6, COLUMNS)]
+        return [(row[0], row[4]) for row in harness.folder_rows(self.outline(), COLUMNS)]
 
     def find(self, role, name):
         root = self.app.accessible()

@@ -7,7 +7,7 @@ import os
 import unittest
 
 import harness
-from harness import DesktopTestCase, find_all, find_showing, name_of, role_name, wait_until
+from harness import DesktopTestCase, find_showing, name_of, role_name, wait_until
 
 TITLE = "L ↔ R"
 FILES = 400
@@ -29,11 +29,8 @@ class FolderSelectTest(DesktopTestCase, unittest.TestCase):
         app = self.launch(self.left, self.right)
         window = app.window(TITLE)
 
-        def outline():
-            found = find_all(window, lambda a: role_name(a) == "tree" and name_of(a) == "文件夹对比")
-            return found[0] if found else None
-
-        tree = wait_until(outline, "the outline", describe=lambda: harness.describe_tree(window))
+        tree = wait_until(lambda: harness.folder_outline(window), "the outline",
+                          describe=lambda: harness.describe_tree(window))
         def cell(row):
             # The header's cells come first; then each row's, column by column.
             found = harness._safe(lambda: tree.getChildAtIndex((row + 1) * COLUMNS))

@@ -1,7 +1,9 @@
 """git mergetool with trv as its tool, on a real conflict: the merge window
 opens on it; resolving every conflict, saving and closing makes git record
 the file as resolved with the merged bytes (CRLF line endings kept); closing
-with a conflict left (the output not saved) keeps it unresolved."""
+with a conflict left (the output not saved) keeps it unresolved. Closing
+after another program changed the saved file warns that git puts its own
+version back in its place, which it then does."""
 
 import os
 import unittest
@@ -48,12 +50,14 @@ class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
         return wait_until(lambda: push_button(window, name), f"the button {name!r}",
                           describe=lambda: harness.describe_tree(window))
 
-    def test_resolved_saved_and_closed_is_recorded_resolved_with_its_bytes(self):
+    def resolve_and_save(self):
+        """git mergetool opens the merge window; its one conflict is resolved
+        (ours, then theirs) and saved. The waiting git, the window, its X
+        window and the saved bytes."""
         mergetool = run_git(self, self.app.profile, self.repo, "mergetool")
         window, x_window = self.merge_window()
         stays_running(mergetool, 0.3)
-        # The one conflict: ours, then theirs. The change to the last line
-        # only theirs made merges by itself.
+        # The change to the last line only theirs made merges by itself.
         take = self.button(window, "左 + 右")
         if not harness.is_enabled(take):
             activate(self.button(window, "下一处冲突"))
@@ -67,6 +71,10 @@ class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: read(self.path) == expected, "the merged bytes on disk",
                    describe=lambda: repr(read(self.path)))
         stays_running(mergetool, 0.3)
+        return mergetool, window, x_window, expected
+
+    def test_resolved_saved_and_closed_is_recorded_resolved_with_its_bytes(self):
+        mergetool, window, x_window, expected = self.resolve_and_save()
         self.desktop.press(x_window, "ctrl+w")
         self.assertEqual(mergetool.wait_exit(), 0, mergetool.log())
         self.assertEqual(self.unmerged(), "", "git records the file as resolved")
@@ -74,6 +82,39 @@ class GitMergetoolTest(DesktopTestCase, unittest.TestCase):
         # What git staged is those bytes too.
         self.assertEqual(git(self.repo, "rev-parse", ":file.txt"),
                          git(self.repo, "hash-object", "file.txt"))
+
+    def test_closing_after_another_program_changed_the_saved_file_says_git_puts_its_back(self):
+        with_markers = read(self.path)
+        mergetool, _, x_window, saved = self.resolve_and_save()
+        changed = saved + b"added by another program\r\n"
+        write(self.path, changed)
+
+        # The alert says what git does after 仍然关闭: its version, conflict
+        # markers and all, replaces what the other program wrote.
+        message = "保存的合并结果“file.txt”已在磁盘上被其他程序修改。"
+        details = ("磁盘上的文件已不是这个窗口保存的合并结果。如果是 git mergetool 打开的，"
+                   "关闭后 git 会认为“file.txt”仍未解决，并用它带冲突标记的版本替换磁盘上的这个"
+                   "文件，其他程序写入的内容会丢失。")
+
+        def alert_says_it():
+            self.desktop.press(x_window, "ctrl+w")
+            alert = self.shown_alert(self.app, message)
+            labels = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
+            self.assertIn(details, labels, harness.describe_tree(alert))
+            return alert
+
+        # 取消: the window stays open, git waits, the file is the other program's.
+        self.answer_alert(self.app, alert_says_it(), "取消")
+        stays_running(mergetool, 0.3)
+        self.assertTrue(comparison_windows(self.app, "⇄"), "the merge window stays open")
+        self.assertEqual(read(self.path), changed)
+
+        # 仍然关闭: as the alert said.
+        activate(push_button(alert_says_it(), "仍然关闭"))
+        self.assertNotEqual(mergetool.wait_exit(), 0, mergetool.log())
+        self.assertTrue(self.unmerged(), "git keeps the file unresolved")
+        self.assertEqual(read(self.path), with_markers,
+                         "git's version with the conflict markers in place of the file")
 
     def test_closed_with_the_conflict_left_stays_unresolved(self):
         before = read(self.path)

@@ -370,12 +370,10 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
             self.assertEqual(alerts, [], app.tree())
         else:
             self.assertEqual(len(alerts), 1, app.tree())
-            texts = [name_of(a) for a in find_all(alerts[0], lambda a: role_name(a) == "label")]
+            alert = self.shown_alert(app, RULES_ALERT)
+            texts = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
             self.assertIn("\n".join(told + ["其余规则已按保存的样子使用。"]), texts)
-            harness.activate(find_all(alerts[0], lambda a: role_name(a) == "push button"
-                                      and name_of(a) == "确定")[0])
-            wait_until(lambda: not self.rules_alerts(app), "the alert answered",
-                       describe=app.report)
+            self.answer_alert(app, alert, "确定")
         self.close_to_home(app, title)
 
     def close_to_home(self, app, title):

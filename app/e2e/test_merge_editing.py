@@ -15,6 +15,7 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, activate, find_all, name_of, role_name, wait_until
+from test_text_editing import cancel_refused_save
 from trv_support import read, run_trv, window_with, write
 
 
@@ -37,14 +38,17 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: self.summary(window).startswith(text), f"the summary {text!r}",
                    describe=lambda: self.summary(window))
 
-    def start_merge(self, head=b"same\r\n"):
+    def start_merge(self, head=b"same\r\n", output_bytes=None):
         """trv hands a merge with one conflict, after the lines `head`, to
-        the application; the application, the waiting trv, the window, its
-        X window and the output's path."""
+        the application, into an output that holds `output_bytes` (none: no
+        file yet); the application, the waiting trv, the window, its X
+        window and the output's path."""
         left = self.path("left.txt", head + b"left\r\nend\r\n")
         base = self.path("base.txt", head + b"base\r\nend\r\n")
         right = self.path("right.txt", head + b"right\r\nend\r\n")
         output = os.path.join(self.folder, "out.txt")
+        if output_bytes is not None:
+            write(output, output_bytes)
         app = self.launch("-TarvelLaunchedByCLI", "YES")
         wait_until(lambda: app.check_alive() or os.path.exists(app.profile.engine_socket),
                    "the application's socket", describe=app.report)
@@ -139,6 +143,32 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
         self.assertEqual(read(base), b"same\r\nbase\r\nend\r\n")
         self.assertFalse(os.path.exists(output), "nothing written to the requested output")
         app.check_alive()
+
+    def test_a_paste_the_outputs_japanese_encoding_cannot_hold_is_not_saved(self):
+        # The output takes the left side's encoding; "¥‾−" saved in it would
+        # be read back as "\\~－".
+        for encoding, codec in harness.JAPANESE_ENCODINGS.items():
+            with self.subTest(encoding=encoding):
+                self.folder = self.temp_folder()
+                head = (harness.JAPANESE_TEXT + "\r\n").encode(codec) * 20
+                on_disk = head + b"<<<<<<< ours\r\nleft\r\n=======\r\nright\r\n>>>>>>> theirs\r\n"
+                app, merge, window, x_window, output = self.start_merge(head, on_disk)
+                header = f"{output}  ·  {encoding}  ·  "
+                wait_until(lambda: find_all(window, lambda a: role_name(a) == "label"
+                                            and header in name_of(a), max_depth=16),
+                           f"the output in {encoding}",
+                           describe=lambda: harness.describe_tree(window))
+                # The output has the focus, the caret at its start.
+                with self.desktop.clipboard(harness.LOOK_ALIKES):
+                    self.desktop.press(x_window, "ctrl+v")
+                    wait_until(lambda: harness.status_caret(window) == (1, 4),
+                               "the caret after the pasted characters",
+                               describe=lambda: str(harness.status_caret(window)))
+                self.desktop.press(x_window, "ctrl+s")
+                cancel_refused_save(self, app, "out.txt", encoding)
+                self.assertEqual(read(output), on_disk, "the file is untouched")
+                self.assertTrue(merge.running(), "trv waits for the window")
+                app.kill()
 
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
         app, merge, window, x_window, output = self.start_merge()

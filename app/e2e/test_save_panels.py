@@ -3,7 +3,9 @@ folder of the file it saves even when that folder's name is not UTF-8, and
 a folder named in its field is entered with the field emptied, so the
 Returns that follow write nothing until a name is typed there. Through a
 symbolic link the replace question names the file whose bytes change, and
-a link that leads nowhere is refused before anything is asked. A name with a
+a link that leads nowhere is refused before anything is asked. A FIFO is
+asked about and never read, and a name that is not UTF-8, typed as the
+application shows it, writes the file of exactly those bytes. A name with a
 control character pasted into the field is refused and no file is made.
 
 The text window's open panels (Ctrl+O) open what the field names as it
@@ -12,6 +14,7 @@ with one lists names, and a name that names nothing is refused with its
 name."""
 
 import os
+import stat
 import unittest
 
 import harness
@@ -50,6 +53,16 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         self.right = os.path.join(root, b"R", b"b.txt")
         with open(self.right, "wb") as f:
             f.write(b"right\n")
+
+    def answer(self, app, question, button, details=None):
+        """Waits for the alert saying `question`, drawn whole, with `details`
+        (what will happen) below it when given, and presses its `button`."""
+        alert = self.shown_alert(app, question)
+        if details is not None:
+            self.assertTrue(find_all(alert, lambda a: role_name(a) == "label"
+                                     and name_of(a) == details),
+                            harness.describe_tree(alert))
+        self.answer_alert(app, alert, button)
 
     def field(self, panel):
         """The panel's name field, once it has the keys."""
@@ -142,14 +155,6 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         x_window = app.x_window(title)
         root = app.accessible()
 
-        def answer(question, button):
-            wait_until(lambda: find_all(root, lambda a: name_of(a) == question, max_depth=16),
-                       f"the alert {question!r}", describe=lambda: harness.describe_tree(root))
-            found = wait_until(lambda: find_all(root, lambda a: role_name(a) == "push button"
-                                                and name_of(a) == button, max_depth=16),
-                               f"the {button} button")
-            activate(found[0])
-
         def read(path):
             with open(path, "rb") as f:
                 return f.read()
@@ -158,7 +163,8 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         # bytes 替换 replaces; the link stays a link.
         self.desktop.press(x_window, "Z", "ctrl+shift+s")
         app.save_through_panel(PANEL, "保存", link)
-        answer(f"“{stranger}”已经存在。要替换它吗？", "替换")
+        self.answer(app, f"“{stranger}”已经存在。要替换它吗？", "替换",
+                    f"“{link}”是指向它的符号链接。替换后，它现在的内容会被覆盖。链接本身不变。")
         wait_until(lambda: read(stranger) == b"Zleft\n", "the stranger's file replaced",
                    describe=lambda: repr(read(stranger)))
         self.assertEqual(os.readlink(link), "../other/stranger.txt")
@@ -168,12 +174,63 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         before = tree_of(self.folder)
         self.desktop.press(x_window, "ctrl+shift+s")
         app.save_through_panel(PANEL, "保存", dead)
-        answer(f"“{dead}”是符号链接，它指向的“{os.path.join(other, 'none.txt')}”不存在。", "确定")
-        wait_until(lambda: not find_all(root, lambda a: "不存在" in name_of(a), max_depth=16),
-                   "the alert gone", describe=lambda: harness.describe_tree(root))
+        self.answer(app, f"“{dead}”是符号链接，它指向的“{os.path.join(other, 'none.txt')}”不存在。",
+                    "确定", "无法通过这个链接保存，什么也不会写入。请换一个名称。")
         self.assertEqual(tree_of(self.folder), before)
         self.assertFalse(os.path.exists(os.path.join(other, "none.txt")))
         self.assertEqual(os.readlink(dead), "../other/none.txt")
+        app.check_alive()
+
+    def test_save_as_over_a_fifo_or_a_name_not_utf8_asks_and_writes_that_name(self):
+        # A folder holding a FIFO and names that are not UTF-8: nothing
+        # reads the FIFO (the window would hang on it), and a name typed
+        # with the application's "\\xE9" writes the file of exactly those
+        # bytes and no other.
+        names = os.path.join(os.fsencode(self.folder), b"N")
+        os.makedirs(names)
+        pipe = os.path.join(names, b"pipe")
+        os.mkfifo(pipe)
+        for name in (b"caf\xe9.txt", b"\xff.txt"):
+            with open(os.path.join(names, name), "wb") as f:
+                f.write(name + b"\n")
+        before = tree_of(names)
+        left = os.path.join(self.folder, "R", "l.txt")
+        with open(left, "wb") as f:
+            f.write(b"left\n")
+        app = self.launch(left, os.fsdecode(self.right))
+        title = "l.txt ↔ b.txt"
+        app.window(title)
+        x_window = app.x_window(title)
+        shown_pipe = os.fsdecode(pipe)
+        asked = f"“{shown_pipe}”已经存在。要替换它吗？"
+
+        # 取消 leaves the FIFO as it was.
+        self.desktop.press(x_window, "Z", "ctrl+shift+s")
+        app.save_through_panel(PANEL, "保存", shown_pipe)
+        self.answer(app, asked, "取消")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
+        self.assertEqual(tree_of(names), before)
+
+        # 替换 puts the text in its place; the window goes on.
+        self.desktop.press(x_window, "ctrl+shift+s")
+        app.save_through_panel(PANEL, "保存", shown_pipe)
+        self.answer(app, asked, "替换")
+        wait_until(lambda: os.path.isfile(pipe), "the FIFO replaced by the saved file")
+        with open(pipe, "rb") as f:
+            self.assertEqual(f.read(), b"Zleft\n")
+        app.window(title.replace("l.txt", "pipe"))
+
+        # The Latin-1 name, typed escaped.
+        latin = os.path.join(names, b"caf\xe9.txt")
+        self.desktop.press(x_window, "ctrl+shift+s")
+        app.save_through_panel(PANEL, "保存", os.path.join(self.folder, "N", "caf\\xE9.txt"))
+        self.answer(app, f"“{os.path.join(self.folder, 'N', 'caf')}\\xE9.txt”已经存在。要替换它吗？",
+                    "替换")
+        wait_until(lambda: tree_of(names).get(b"caf\xe9.txt") == b"Zleft\n", "caf\\xE9.txt written",
+                   describe=lambda: repr(tree_of(names)))
+        after = tree_of(names)
+        self.assertEqual({k for k in after if after[k] != before.get(k)},
+                         {b"pipe", os.path.basename(latin)})
         app.check_alive()
 
     def test_a_pasted_control_character_in_the_name_is_refused_and_nothing_is_made(self):
@@ -191,7 +248,6 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         title = "names.txt ↔ b.txt"
         app.window(title)
         x_window = app.x_window(title)
-        root = app.accessible()
         for name, keys in cases:
             with self.subTest(name=name):
                 before = tree_of(self.folder)
@@ -206,13 +262,7 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
                 # Named in the escaped form the headers use.
                 escaped = name.encode("unicode_escape").decode()
                 refusal = f"“{escaped}”中有控制字符（例如换行），不能用作文件名。"
-                alert = wait_until(lambda: find_all(root, lambda a: role_name(a) == "alert"
-                                                    and name_of(a) == refusal, max_depth=3),
-                                   "the refusal", describe=lambda: harness.describe_tree(root))
-                activate(find_all(alert[0], lambda a: role_name(a) == "push button")[0])
-                wait_until(lambda: not find_all(root, lambda a: role_name(a) == "alert",
-                                                max_depth=3),
-                           "the refusal answered", describe=lambda: harness.describe_tree(root))
+                self.answer_alert(app, self.shown_alert(app, refusal), "确定")
                 # The panel stays for another name; nothing was written.
                 self.assertTrue(app.windows(PANEL))
                 self.assertEqual(tree_of(self.folder), before)
@@ -245,7 +295,6 @@ class OpenPanelTest(DesktopTestCase, unittest.TestCase):
         title = 'l.txt ↔ c"d.txt'
         app.window(title)
         x_window = app.x_window(title)
-        root = app.accessible()
 
         # A name with a double quote inside, typed whole in each panel; the
         # right one starts in q, where d.txt would be found by its end.
@@ -269,13 +318,7 @@ class OpenPanelTest(DesktopTestCase, unittest.TestCase):
             with self.subTest(typed=typed):
                 app.save_through_panel(OPEN_PANEL, None, typed)
                 refusal = f"找不到“{named}”。"
-                alert = wait_until(lambda: find_all(root, lambda a: role_name(a) == "alert"
-                                                    and name_of(a) == refusal, max_depth=3),
-                                   "the refusal", describe=lambda: harness.describe_tree(root))
-                activate(find_all(alert[0], lambda a: role_name(a) == "push button")[0])
-                wait_until(lambda: not find_all(root, lambda a: role_name(a) == "alert",
-                                                max_depth=3),
-                           "the refusal answered", describe=lambda: harness.describe_tree(root))
+                self.answer_alert(app, self.shown_alert(app, refusal), "确定")
                 self.assertTrue(app.windows(OPEN_PANEL))
 
         # A text that begins with a double quote and names no file as it

@@ -48,6 +48,18 @@ def read(path):
         return f.read()
 
 
+def cancel_refused_save(test, app, name, encoding):
+    """The alert refusing to save `name` in `encoding` for the characters it
+    cannot hold, which offers 另存为…, answered 取消."""
+    alert = test.shown_alert(app, f"无法保存“{name}”。")
+    labels = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
+    test.assertIn(f"文本中有无法用 {encoding} 表示的字符。\n请用“另存为…”选择 UTF-8 等其他编码保存。",
+                  labels)
+    buttons = {name_of(a) for a in find_all(alert, lambda a: role_name(a) == "push button")}
+    test.assertEqual(buttons, {"另存为…", "取消"})
+    test.answer_alert(app, alert, "取消")
+
+
 class TextEditingTest(DesktopTestCase, unittest.TestCase):
     def setUp(self):
         folder = self.temp_folder()
@@ -385,6 +397,35 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
         wait_until(lambda: read(self.left) == expected, "the typed characters in the file on disk",
                    describe=lambda: repr(read(self.left).split(b"\r\n")[5].decode("utf-8", "replace")))
         app.check_alive()
+
+    def test_a_paste_the_files_japanese_encoding_cannot_hold_is_not_saved(self):
+        # Saved, "¥‾−" would be read back as "\\~－".
+        for encoding, codec in harness.JAPANESE_ENCODINGS.items():
+            with self.subTest(encoding=encoding):
+                folder = self.temp_folder()
+                left, right = os.path.join(folder, "ja.txt"), os.path.join(folder, "r.txt")
+                original = (harness.JAPANESE_TEXT + "\n").encode(codec) * 20
+                with open(left, "wb") as f:
+                    f.write(original)
+                with open(right, "wb") as f:
+                    f.write(b"x\n")
+                app = self.launch(left, right)
+                window = app.window("ja.txt ↔ r.txt")
+                x_window = app.x_window("ja.txt ↔ r.txt")
+                wait_until(lambda: f"  ·  {encoding}  ·  " in (self.header(window, left) or ""),
+                           f"the left side read as {encoding}",
+                           describe=lambda: str(self.header(window, left)))
+                with self.desktop.clipboard(harness.LOOK_ALIKES):
+                    self.desktop.press(x_window, "ctrl+Home", "ctrl+v")
+                    wait_until(lambda: harness.status_caret(window) == (1, 4),
+                               "the caret after the pasted characters",
+                               describe=lambda: str(harness.status_caret(window)))
+                self.desktop.press(x_window, "ctrl+s")
+                cancel_refused_save(self, app, "ja.txt", encoding)
+                self.assertEqual(read(left), original, "the file is untouched")
+                self.assertTrue(self.header(window, left).startswith("\u25cf "),
+                                "the edit is still unsaved")
+                app.kill()
 
     def test_characters_of_several_code_units_are_typed_whole_and_saved_byte_exact(self):
         self.type_wide_characters_and_save(*self.open_pair())

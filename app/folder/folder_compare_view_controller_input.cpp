@@ -116,6 +116,13 @@ void FolderCompareViewController::setUpWaitingInput() {
       this, [self] { return self && (self->isReloading() || self->isPreparing()); });
   waiting_->setBusy([self] { return self && self->workUnderWay(); },
                     [self] { return self && self->isReloading(); });
+  // A key that waited and that the focus leaves is the window's own
+  // shortcut's where it is one (not in a sheet over the window).
+  waiting_->setItemKeys([self](QWidget* in, const QKeyEvent& key) {
+    QShortcut* shortcut = self && in == self->window() ? self->windowShortcut(key) : nullptr;
+    if (shortcut != nullptr) emit shortcut->activated();
+    return shortcut != nullptr;
+  });
   outline_->keepInput = [this](QEvent* event) { return keepOutlineInput(event); };
   outline_->onCommandKey = [this](const QKeyEvent& key) { return sendCommandKey(key); };
   new CommandKeyGuard(this);
@@ -178,22 +185,7 @@ void FolderCompareViewController::giveKey(const QKeyEvent& key) {
   QWidget* to = QApplication::focusWidget();
   if (to == nullptr || !owns(to)) to = outline_;
   const std::unique_ptr<QEvent> given(key.clone());
-  if (key.type() == QEvent::KeyRelease) {
-    QCoreApplication::sendEvent(to, given.get());
-    return;
-  }
-  QKeyEvent claim(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
-                  key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
-                  key.count());
-  claim.ignore();
-  QCoreApplication::sendEvent(to, &claim);
-  if (!claim.isAccepted() && to->window() == window()) {
-    if (QShortcut* shortcut = windowShortcut(key)) {
-      emit shortcut->activated();
-      return;
-    }
-  }
-  QCoreApplication::sendEvent(to, given.get());
+  waiting_->give(*to, *given);
 }
 
 QShortcut* FolderCompareViewController::windowShortcut(const QKeyEvent& key) const {

@@ -9,6 +9,8 @@
 // Main thread only.
 #pragma once
 
+#include <QtGlobal>
+
 class QMessageBox;
 class QString;
 
@@ -21,6 +23,10 @@ void fitAlertWidth(QMessageBox* box);
 // A warning with `text` and `informative`, both plain text (they carry file
 // names), and the single default button, fitted as above; not shown.
 QMessageBox* plainAlert(const QString& text, const QString& informative);
+
+// The longest path an alert lays out, in characters; a longer one is cut
+// in the middle (elidedName).
+inline constexpr qsizetype kShownPathLimit = 400;
 
 // The widest an informative text is laid out on a screen `available`
 // pixels wide before it wraps.

@@ -22,9 +22,6 @@ class QLineEdit;
 
 namespace tarvel::platform {
 
-// The longest path a panel's alert lays out, in characters.
-inline constexpr qsizetype kShownPathLimit = 400;
-
 class FilePanel : public QFileDialog {
   Q_OBJECT
 

@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 
+#include "app/platform/alert_width.h"
 #include "app/platform/beep.h"
 #include "app/platform/file_names.h"
 #include "app/platform/panel_paths.h"

@@ -14,10 +14,10 @@ namespace {
 
 constexpr char kConfirmProperty[] = "tarvelConfirmButton";
 
-// Longest name and path an alert lays out, in characters; a longer one is
-// cut in the middle and given whole in the alert's details.
+// Longest name an alert lays out, in characters (for a path:
+// platform::kShownPathLimit); a longer one is cut in the middle and given
+// whole in the alert's details.
 constexpr qsizetype kShownNameLimit = 80;
-constexpr qsizetype kShownPathLimit = 400;
 
 QString name(const QString& path) {
   const QString last = platform::pathFromBytes(
@@ -34,7 +34,7 @@ QString folder(const QString& path) {
 // path then goes into the alert's details, which are laid out only when
 // the user opens them.
 QString shownPath(QMessageBox* alert, const QString& path) {
-  const QString shown = platform::elidedName(path, kShownPathLimit);
+  const QString shown = platform::elidedName(path, platform::kShownPathLimit);
   if (shown.size() != path.size()) alert->setDetailedText(platform::shownName(path));
   return platform::shownName(shown);
 }

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/platform/alert_width.h"
 #include "app/platform/file_names.h"
-#include "app/platform/file_panel.h"
 #include "app/platform/panel_paths.h"
 #include "app/platform/sheet.h"
 #include "app/shell/opening_alerts.h"

@@ -159,8 +159,9 @@ void WaitingInput::give(QWidget& to, QEvent& input) {
     const auto& key = static_cast<const QKeyEvent&>(input);
     // As the system gives a key: the focus may take it for itself (a field
     // keeps its editing keys), else it is a menu item's where it is one.
-    QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.text(),
-                       key.isAutoRepeat(), key.count());
+    QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.modifiers(),
+                       key.nativeScanCode(), key.nativeVirtualKey(), key.nativeModifiers(),
+                       key.text(), key.isAutoRepeat(), key.count());
     override.ignore();
     QApplication::sendEvent(&to, &override);
     if (!alive) return;

@@ -152,10 +152,15 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   // the focus then; its overrides of items' keys are taken meanwhile, so
   // that such a key waits too.
   void holdKeysOf(QWidget* widget);
-  // Performs `key` as the menu item it is the key of in `window` when that
-  // item is on; false when it is no item's key there or the item is off
-  // (the key then goes to the focus). Set by the window.
+  // Performs `key` as the menu item (or the window's own shortcut) it is
+  // the key of in `window` when that item is on; false when it is no item's
+  // key there or the item is off (the key then goes to the focus). Set by
+  // the window.
   void setItemKeys(std::function<bool(QWidget* window, const QKeyEvent& key)> itemKeys);
+  // Gives a key or input method event that waited to `to`, as typed there:
+  // a key press is first offered to `to` as an override, then taken as an
+  // item's key (see setItemKeys) where it is one, else pressed on `to`.
+  void give(QWidget& to, QEvent& input);
   // Whether a sheet's answer still waits for the code that asked for it
   // (go to line, until it has moved the caret): what comes after the key
   // that answered waits for that too.
@@ -212,8 +217,6 @@ class WaitingInput : public std::enable_shared_from_this<WaitingInput> {
   QWidget* focusInTurn() const;
   // The sheet or modal dialog shown over the window, if any.
   QWidget* holder() const;
-  // Gives a kept key or input method event to `to`, as typed there.
-  void give(QWidget& to, QEvent& input);
   using Turn = std::uint64_t;
   Turn takeTurn();
   bool reached(Turn turn) const;

@@ -52,8 +52,8 @@ using testing::SpyComparison;
 using testing::TempDir;
 
 // Six closed folders on both sides with one differing file each, a
-// differing file, and a file on each side alone: the top level the issue's
-// user selected with Ctrl+A.
+// differing file, and a file on each side alone: a top level a user
+// selects with Ctrl+A.
 struct Trees {
   TempDir left;
   TempDir right;
@@ -245,7 +245,7 @@ class FolderBusyKeys : public ::testing::Test {
   platform::testing::BeepCounter beeps;
 };
 
-// The user: the whole top level selected with Ctrl+A while a closed
+// A user's keys: the whole top level selected with Ctrl+A while a closed
 // folder is the current row, then 比较内容; every command key pressed while
 // the contents are compared whose command cannot run then beeps once, and
 // neither the selection, the open folders, the current row nor the scroll
@@ -706,7 +706,7 @@ class FolderKeysPlayed : public FolderBusyKeys {
   }
 };
 
-// The user: a rescan (重新载入), 复制到右侧 of the chosen file and
+// A user's quick keys: a rescan (重新载入), 复制到右侧 of the chosen file and
 // Return, quickly. The Return answers the copy's question: the file is
 // copied and no comparison opens, as when the keys are given slowly.
 TEST_F(FolderKeysPlayed, AReturnAfterAWaitingCopyAnswersItsQuestion) {
