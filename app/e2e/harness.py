@@ -676,11 +676,14 @@ class App:
     def save_through_panel(self, title, button, path):
         """Types `path` into the name field of the save panel titled `title`
         over what it proposes, then Return once the whole path stands in the
-        field and the accept button named `button` is enabled.
+        field and the accept button named `button` is enabled (any button
+        state when `button` is None: the panel's own reading of the field
+        sets it, and a name it reads otherwise may leave it off).
 
         The keys wait until the application itself has given the field focus:
         typed before that, the panel keeps a folder the path passes through
         selected in its list, and its button then opens that folder instead.
+        Also serves the open panels; returns the field.
         """
         panel = self.x_window(title)
         tree = self.window(title)
@@ -693,15 +696,19 @@ class App:
         self.desktop.xdotool("type", "--delay", "20", path)
 
         def ready():
+            if field.queryText().getText(0, -1) != path:
+                return False
+            if button is None:
+                return True
             buttons = find_all(tree, lambda a: role_name(a) == "push button"
                                and name_of(a) == button)
-            return (field.queryText().getText(0, -1) == path and bool(buttons)
-                    and is_enabled(buttons[0]))
+            return bool(buttons) and is_enabled(buttons[0])
 
         wait_until(ready, f"the whole path typed and the {button} button",
                    describe=lambda: repr(field.queryText().getText(0, -1)) + "\n"
                    + describe_tree(tree))
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        return field
 
     def check_alive(self):
         if not self.running():

@@ -340,6 +340,47 @@ class FolderOperationsTest(FolderWindowSteps, unittest.TestCase):
         wait_until(lambda: not any("new.txt" in (r[0], r[2]) for r in self.rows()),
                    "new.txt gone from the outline", describe=lambda: str(self.rows()))
 
+    def test_exclude_hides_the_chosen_name_whatever_white_space_ends_it(self):
+        # Each name beside its namesake without the white space, both pairs
+        # different; the pattern the sheet offers (the name's own, or its
+        # extension's) must keep the white space the filter would trim.
+        cases = [
+            # chosen name, as the outline shows it, its namesake, pattern chosen
+            (" notes.txt", '" notes.txt"', "notes.txt", "[ ]notes.txt"),
+            ("draft.docx\u3000", "draft.docx<U+3000>", "draft.docx", "*.docx[\u3000]"),
+            ("\u00a0memo.md", "<U+00A0>memo.md", "memo.md", "[\u00a0]memo.md"),
+        ]
+        for chosen, _, namesake, _ in cases:
+            for name in (chosen, namesake):
+                write_text(os.path.join(self.left, name), f"left {name}\n")
+                write_text(os.path.join(self.right, name), "right\n")
+        self.open()
+        root = self.app.accessible()
+        for chosen, shown, namesake, pattern in cases:
+            with self.subTest(chosen=chosen):
+                self.select(shown)
+                self.app.activate_item(self.window, "操作", "排除…")
+                box = wait_until(lambda: harness.find_showing(
+                    root, lambda a: role_name(a) == "combo box" and name_of(a).endswith(
+                        "的文件或文件夹")), "the exclude sheet's patterns",
+                    describe=lambda: harness.describe_tree(root))[0]
+                if not name_of(box).startswith(pattern + "    "):
+                    self.click(box)
+                    self.click(wait_until(lambda: next(iter(harness.find_showing(
+                        root, lambda a: name_of(a).startswith(pattern + "    ")
+                        and role_name(a) != "combo box")), None), f"the offer of {pattern!r}",
+                        describe=lambda: harness.describe_tree(root)))
+                wait_until(lambda: name_of(box).startswith(pattern + "    "),
+                           f"{pattern!r} chosen", describe=lambda: name_of(box))
+                activate(self.button("排除并重新扫描"))
+                wait_until(lambda: self.rows() and shown not in (r[0] for r in self.rows()),
+                           f"{shown} gone from the outline", describe=lambda: str(self.rows()))
+                self.assertIn((namesake, "不同", namesake), self.rows())
+        # Nothing else went.
+        self.assertEqual({r[0] or r[2] for r in self.rows()},
+                         {"changed.txt", "folder", "new.txt", "right-only.txt", "same.txt",
+                          "tree", "notes.txt", "draft.docx", "memo.md"})
+
 class VolumeTrashTest(FolderWindowSteps, unittest.TestCase):
     """The right folder is the top of a volume of its own (a small tmpfs, as a
     USB stick would be): its Trash is no part of the comparison, and a full

@@ -7,12 +7,15 @@ sessions file set aside and never written over."""
 import glob
 import json
 import os
+import subprocess
 import time
 import unittest
 import uuid
 
 import harness
-from harness import DesktopTestCase, find_all, is_enabled, name_of, role_name, wait_until
+from harness import (DesktopTestCase, find_all, is_enabled, name_of, role_name, wait_until,
+                     write_text)
+from test_text_window import COUNTS, REPORT
 
 TITLE = "主页"
 MENUS = ["Tarvel Compare", "文件", "编辑", "视图", "操作", "前往", "窗口", "帮助"]
@@ -84,6 +87,33 @@ class AppearanceTest(DesktopTestCase, unittest.TestCase):
 
 # Seconds between 1970 and 2001-01-01, the epoch of the recent list's dates.
 REFERENCE_EPOCH = 978307200
+RULES_ALERT = "有些保存的比较规则无法使用"
+
+
+def text_rules(**changed):
+    """Text rules as the sessions file and the settings store them."""
+    rules = {"ignoreCase": False, "whitespace": "exact", "unimportantRegexes": [],
+             "ignoreBlankLines": False, "compareEol": False, "ignoreComments": False}
+    rules.update(changed)
+    return rules
+
+
+def lines(right):
+    """30 lines; on the right two differ only in case, one only in white
+    space and one really, so each rule gives other counts."""
+    out = []
+    for i in range(30):
+        if right and i in (3, 12):
+            out.append(f"LINE {i}\n")
+        elif right and i == 7:
+            out.append(f"line  {i}\n")
+        elif right and i == 20:
+            out.append(f"other {i}\n")
+        else:
+            out.append(f"line {i}\n")
+    return "".join(out)
+
+
 TILES = ["文本对比…", "空白文本对比", "表格对比…", "十六进制对比…", "图片对比…",
          "文件夹对比…", "同步文件夹…", "三方合并…"]
 
@@ -109,11 +139,19 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
     # -- seeding and reading the stores
 
     def seed_sessions(self, saved=(), raw=None):
+        """Writes the sessions file as the application stores it: `saved` holds
+        (name, left, right), or (name, left, right, text rules) for a session
+        that stores its rules."""
         os.makedirs(self.app_folder, exist_ok=True)
         if raw is None:
-            records = [{"version": 1, "id": str(uuid.uuid4()).upper(), "kind": "text",
-                        "left": self.path(left), "right": self.path(right), "name": name,
-                        "lastOpened": "2025-01-31T09:05:07Z"} for name, left, right in saved]
+            records = []
+            for name, left, right, *rules in saved:
+                record = {"version": 1, "id": str(uuid.uuid4()).upper(), "kind": "text",
+                          "left": self.path(left), "right": self.path(right), "name": name,
+                          "lastOpened": "2025-01-31T09:05:07Z"}
+                if rules:
+                    record["text"] = rules[0]
+                records.append(record)
             raw = json.dumps({"version": 1, "saved": records, "recent": []}).encode()
         with open(self.sessions_file, "wb") as f:
             f.write(raw)
@@ -293,6 +331,116 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
         with open(aside[0], "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(glob.glob(self.sessions_file + ".corrupt-*"), aside)
+
+    # -- rules
+
+    def report(self, left, right, *options):
+        """trv's counts for the pair under the options, as the status line shows them."""
+        result = subprocess.run([os.path.join(self.desktop.bin_dir, "trv"), "--report",
+                                 *options, self.path(left), self.path(right)],
+                                capture_output=True, text=True, timeout=harness.TIMEOUT)
+        found = REPORT.search(result.stdout)
+        self.assertIsNotNone(found, result.stdout + result.stderr)
+        return found.groups()
+
+    def counts(self, window):
+        found = find_all(window, lambda a: COUNTS.match(name_of(a)) is not None)
+        if not found:
+            return None
+        shown = COUNTS.match(name_of(found[0])).groups()
+        return shown[:5] + (shown[5] or "0",)
+
+    def rules_alerts(self, app):
+        root = app.accessible()
+        return find_all(root, lambda a: role_name(a) == "alert" and name_of(a) == RULES_ALERT,
+                        max_depth=2)
+
+    def open_from_home(self, app, row, title, counts, told=None):
+        """Opens a row of Home by a double click: its window shows `counts`,
+        and the rules alert on it says `told` (its lines), or nothing is said
+        when `told` is None. The window is closed again, back to Home."""
+        self.click(self.wait_rows(app, lambda r: r.get(row), f"the row {row!r}"), double=True)
+        window = app.window(title)
+        wait_until(lambda: self.counts(window) == counts, f"the counts {counts} in {title}",
+                   describe=lambda: f"shown {self.counts(window)}")
+        # The alert, when there is one, is put on the window as it opens,
+        # before its comparison ends.
+        alerts = self.rules_alerts(app)
+        if told is None:
+            self.assertEqual(alerts, [], app.tree())
+        else:
+            self.assertEqual(len(alerts), 1, app.tree())
+            alert = self.shown_alert(app, RULES_ALERT)
+            texts = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
+            self.assertIn("\n".join(told + ["其余规则已按保存的样子使用。"]), texts)
+            self.answer_alert(app, alert, "确定")
+        self.close_to_home(app, title)
+
+    def close_to_home(self, app, title):
+        """Brings Home back and closes the window `title`."""
+        self.desktop.press(app.x_window(title), "ctrl+shift+h")
+        app.window(TITLE)
+        self.desktop.press(app.x_window(title), "ctrl+w")
+        wait_until(lambda: not app.windows(title), f"{title} closed", describe=app.report)
+
+    def test_sessions_open_with_their_rules_or_say_which_they_cannot_use(self):
+        for name, right in (("old.txt", False), ("new.txt", True), ("new2.txt", True),
+                            ("l.txt", False), ("r.txt", True)):
+            write_text(self.path(name), lines(right))
+        refused = ["不重要规则“(”无效，没有使用。"]
+        missing = ["会话中没有保存比较规则，按精确比较打开。"]
+        self.seed_sessions([("坏规则", "old.txt", "new.txt",
+                             text_rules(whitespace="all", unimportantRegexes=["("])),
+                            ("无规则", "old.txt", "new2.txt")])
+        # Loose default rules: a session opened under them shows other counts.
+        profile = self.desktop.profile({"defaultTextRules": text_rules(ignoreCase=True)})
+        exact = self.report("old.txt", "new.txt")
+        spaces = self.report("old.txt", "new.txt", "--whitespace", "all")
+        self.assertEqual(len({exact, spaces, self.report("old.txt", "new.txt", "--ignore-case")}),
+                         3, "the pair's counts tell the rules apart")
+
+        app = self.start(profile)
+        self.open_from_home(app, "坏规则", "old.txt ↔ new.txt", spaces, refused)
+        self.open_from_home(app, "无规则", "old.txt ↔ new2.txt", exact, missing)
+
+        # A pair opened, its rules changed (case counts again), its sides
+        # swapped and the window closed: one entry for the pair, as last shown.
+        second = self.launch(self.path("l.txt"), self.path("r.txt"), profile=app.profile,
+                             extra_env={"HOME": self.home})
+        self.assertEqual(second.wait_exit(timeout=20), 0, second.log())
+        window = app.window("l.txt ↔ r.txt")
+        x_window = app.x_window("l.txt ↔ r.txt")
+        self.desktop.press(x_window, "ctrl+alt+r")
+        app.x_window("比较规则")
+        self.desktop.xdotool("key", "--clearmodifiers", "space")
+        self.desktop.xdotool("key", "--clearmodifiers", "Escape")
+        wait_until(lambda: not app.x_windows("比较规则"), "the rules popup closed")
+        wait_until(lambda: self.counts(window) == self.report("l.txt", "r.txt"),
+                   "the counts comparing case", describe=lambda: f"shown {self.counts(window)}")
+        app.activate_item(window, "操作", "交换左右")
+        swapped = app.window("r.txt ↔ l.txt")
+        turned = self.report("r.txt", "l.txt")
+        wait_until(lambda: self.counts(swapped) == turned, "the swapped counts",
+                   describe=lambda: f"shown {self.counts(swapped)}")
+        self.close_to_home(app, "r.txt ↔ l.txt")
+        pairs = [("r.txt", "l.txt"), ("old.txt", "new2.txt"), ("old.txt", "new.txt")]
+        wait_until(lambda: self.stored_recents(app) == pairs, "the recent list",
+                   describe=lambda: str(self.stored_recents(app)))
+        recent = [s for s in self.stored_sessions()["recent"]
+                  if os.path.basename(s["left"]) in ("l.txt", "r.txt")]
+        self.assertEqual([(os.path.basename(s["left"]), s["text"]["ignoreCase"]) for s in recent],
+                         [("r.txt", False)])
+
+        # Quit and start again: the same rules, the same alert.
+        self.press(app, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0, app.log())
+        app = self.start(app.profile)
+        rows = self.wait_rows(app, lambda r: "r.txt ↔ l.txt" in r and r, "the recent rows")
+        self.assertNotIn("l.txt ↔ r.txt", rows)
+        self.open_from_home(app, "坏规则", "old.txt ↔ new.txt", spaces, refused)
+        self.open_from_home(app, "r.txt ↔ l.txt", "r.txt ↔ l.txt", turned)
+        app.check_alive()
+
 
 if __name__ == "__main__":
     unittest.main()

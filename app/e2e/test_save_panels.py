@@ -5,7 +5,13 @@ Returns that follow write nothing until a name is typed there. Through a
 symbolic link the replace question names the file whose bytes change, and
 a link that leads nowhere is refused before anything is asked. A FIFO is
 asked about and never read, and a name that is not UTF-8, typed as the
-application shows it, writes the file of exactly those bytes."""
+application shows it, writes the file of exactly those bytes. A name with a
+control character pasted into the field is refused and no file is made.
+
+The text window's open panels (Ctrl+O) open what the field names as it
+stands: a double quote inside a name is part of it, only a text that begins
+with one lists names, and a name that names nothing is refused with its
+name."""
 
 import os
 import stat
@@ -13,9 +19,11 @@ import unittest
 
 import harness
 from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
-                     wait_until)
+                     wait_until, write_text)
 
 PANEL = "将左侧文件另存为"
+OPEN_PANEL = "选择要对比的两个文件（按住 Ctrl 多选）"
+RIGHT_PANEL = "选择右侧文件"
 
 
 def tree_of(folder):
@@ -223,6 +231,102 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         after = tree_of(names)
         self.assertEqual({k for k in after if after[k] != before.get(k)},
                          {b"pipe", os.path.basename(latin)})
+        app.check_alive()
+
+    def test_a_pasted_control_character_in_the_name_is_refused_and_nothing_is_made(self):
+        # The names to paste, each a line range of the left file copied in
+        # its pane: a line break between two lines, a tab inside one.
+        cases = [
+            # pasted name, keys selecting it from the start of the file
+            ("bad\nname.txt", ["shift+Down", "shift+End"]),
+            ("tab\tname.txt", ["Down", "Down", "Home", "shift+End"]),
+        ]
+        left = os.path.join(self.folder, "R", "names.txt")
+        with open(left, "wb") as f:
+            f.write("".join(name + "\n" for name, _ in cases).encode())
+        app = self.launch(left, os.fsdecode(self.right))
+        title = "names.txt ↔ b.txt"
+        app.window(title)
+        x_window = app.x_window(title)
+        for name, keys in cases:
+            with self.subTest(name=name):
+                before = tree_of(self.folder)
+                self.desktop.press(x_window, "ctrl+Home", *keys, "ctrl+c")
+                self.desktop.press(x_window, "ctrl+shift+s")
+                panel = app.window(PANEL)
+                field = self.field(panel)
+                self.desktop.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+v")
+                wait_until(lambda: field.queryText().getText(0, -1) == name, "the name pasted",
+                           describe=lambda: repr(field.queryText().getText(0, -1)))
+                self.desktop.press(app.x_window(PANEL), "Return")
+                # Named in the escaped form the headers use.
+                escaped = name.encode("unicode_escape").decode()
+                refusal = f"“{escaped}”中有控制字符（例如换行），不能用作文件名。"
+                self.answer_alert(app, self.shown_alert(app, refusal), "确定")
+                # The panel stays for another name; nothing was written.
+                self.assertTrue(app.windows(PANEL))
+                self.assertEqual(tree_of(self.folder), before)
+                self.desktop.press(app.x_window(PANEL), "Escape")
+                wait_until(lambda: not app.windows(PANEL), "the panel closed")
+        made = [name for _, _, names in os.walk(os.fsencode(self.folder)) for name in names
+                if any(byte < 0x20 for byte in name)]
+        self.assertEqual(made, [])
+        app.check_alive()
+
+
+class OpenPanelTest(DesktopTestCase, unittest.TestCase):
+    def setUp(self):
+        folder = self.temp_folder()
+        self.q = os.path.join(folder, "q")
+        self.r = os.path.join(folder, "r")
+        # Beside each name with a double quote, the namesake a reading of
+        # "a"b.txt" as a list of quoted names would find.
+        for path, lines in (((self.q, 'a"b.txt'), 3), ((self.q, "b.txt"), 1),
+                            ((self.q, "d.txt"), 1), ((self.r, 'c"d.txt'), 2),
+                            ((self.r, "l.txt"), 1)):
+            write_text(os.path.join(*path), "".join(f"{path[1]} {i}\n" for i in range(lines)))
+
+    def header(self, window, path):
+        found = find_all(window, lambda a: name_of(a).startswith(path + "  ·  "))
+        return name_of(found[0]) if found else None
+
+    def test_names_open_as_typed_and_a_name_of_nothing_is_refused(self):
+        app = self.launch(os.path.join(self.r, "l.txt"), os.path.join(self.r, 'c"d.txt'))
+        title = 'l.txt ↔ c"d.txt'
+        app.window(title)
+        x_window = app.x_window(title)
+
+        # A name with a double quote inside, typed whole in each panel; the
+        # right one starts in q, where d.txt would be found by its end.
+        self.desktop.press(x_window, "ctrl+o")
+        app.save_through_panel(OPEN_PANEL, None, os.path.join(self.q, 'a"b.txt'))
+        app.save_through_panel(RIGHT_PANEL, None, os.path.join(self.r, 'c"d.txt'))
+        window = app.window('a"b.txt ↔ c"d.txt')
+        for path, lines in ((os.path.join(self.q, 'a"b.txt'), 3),
+                            (os.path.join(self.r, 'c"d.txt'), 2)):
+            wait_until(lambda: (self.header(window, path) or "").endswith(f"  ·  {lines} 行"),
+                       f"{path} with its {lines} lines",
+                       describe=lambda: harness.describe_tree(window))
+
+        # A name that names nothing, with a double quote inside or first:
+        # refused with its name, and the panel stays.
+        self.desktop.press(x_window, "ctrl+o")
+        for typed, named in ((os.path.join(self.q, 'no"such.txt'),
+                              os.path.join(self.q, 'no"such.txt')),
+                             ('"' + os.path.join(self.q, "none.txt"),
+                              os.path.join(self.q, "none.txt"))):
+            with self.subTest(typed=typed):
+                app.save_through_panel(OPEN_PANEL, None, typed)
+                refusal = f"找不到“{named}”。"
+                self.answer_alert(app, self.shown_alert(app, refusal), "确定")
+                self.assertTrue(app.windows(OPEN_PANEL))
+
+        # A text that begins with a double quote and names no file as it
+        # stands lists names: both open at once, without the right panel.
+        app.save_through_panel(OPEN_PANEL, None, f'"{self.q}/b.txt" "{self.r}/l.txt"')
+        app.window("b.txt ↔ l.txt")
+        self.assertEqual(sorted(name_of(w) for w in app.windows()),
+                         sorted(['a"b.txt ↔ c"d.txt', "b.txt ↔ l.txt", title]))
         app.check_alive()
 
 

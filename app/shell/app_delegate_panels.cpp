@@ -71,7 +71,11 @@ QWidget* AppDelegate::panelWindow() const {
   // A sheet in front stands for its window.
   while (window && qobject_cast<QDialog*>(window) && window->parentWidget())
     window = window->parentWidget()->window();
-  if (window && !qobject_cast<QDialog*>(window)) return window;
+  // A popup in front (the completion list of the panel just answered, a
+  // menu) is no window to hold a panel: it goes with its owner, and would
+  // take the panel with it.
+  if (window && !qobject_cast<QDialog*>(window) && window->windowType() != Qt::Popup)
+    return window;
   for (QWidget* w : platform::WindowRegistry::shared().frontToBack())
     if (w && w->isVisible() && !qobject_cast<QDialog*>(w)) return w;
   return nullptr;

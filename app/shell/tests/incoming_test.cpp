@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileSystemModel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QLabel>
@@ -83,6 +84,31 @@ TEST_F(OpeningTest, OneFileAsksForTheRightOneInItsFolderAndCancellingOpensNothin
       EXPECT_EQ(registered()[0]->right, b);
     }
   }
+}
+
+// The first panel's completion list can be the active window when the
+// right panel opens; the right panel must not go on that list, which goes
+// with the first panel and would take the right one with it.
+TEST_F(OpeningTest, TheRightPanelOutlivesAPopupInFrontAsItOpens) {
+  const QString a = write("a.txt"), b = write("b.txt");
+  delegate->chooseTextFiles(false);
+  QFileDialog* first = waitForOne<QFileDialog>();
+  ASSERT_NE(first, nullptr);
+  auto* popup = new QWidget(nullptr, Qt::Popup);
+  popup->show();
+  choose(first, {a});
+  // In front as the right panel is asked for, on the next turn.
+  QApplication::setActiveWindow(popup);
+  ASSERT_EQ(QApplication::activeWindow(), popup);
+  QPointer<QFileDialog> second = waitForPanel("选择右侧文件");
+  ASSERT_FALSE(second.isNull());
+  delete popup;
+  settle();
+  ASSERT_FALSE(second.isNull()) << "the right panel went with the popup";
+  choose(second, {b});
+  ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
+  EXPECT_EQ(registered()[0]->left, a);
+  EXPECT_EQ(registered()[0]->right, b);
 }
 
 TEST_F(OpeningTest, ImagePanelsOfferImagesOnly) {
