@@ -372,7 +372,7 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
             self.assertEqual(len(alerts), 1, app.tree())
             alert = self.shown_alert(app, RULES_ALERT)
             texts = [name_of(a) for a in find_all(alert, lambda a: role_name(a) == "label")]
-            self.assertIn("\n".join(told + ["其余规则已按保存的样子使用。"]), texts)
+            self.assertIn("\n".join(told), texts)
             self.answer_alert(app, alert, "确定")
         self.close_to_home(app, title)
 
@@ -387,7 +387,7 @@ class HomeListsTest(DesktopTestCase, unittest.TestCase):
         for name, right in (("old.txt", False), ("new.txt", True), ("new2.txt", True),
                             ("l.txt", False), ("r.txt", True)):
             write_text(self.path(name), lines(right))
-        refused = ["不重要规则“(”无效，没有使用。"]
+        refused = ["不重要规则“(”无效，没有使用。", "其余规则已按保存的样子使用。"]
         missing = ["会话中没有保存比较规则，按精确比较打开。"]
         self.seed_sessions([("坏规则", "old.txt", "new.txt",
                              text_rules(whitespace="all", unimportantRegexes=["("])),

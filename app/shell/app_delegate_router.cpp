@@ -421,9 +421,8 @@ void AppDelegate::tellUnappliedRules(ComparisonWindow* window,
   if (lines.empty() || !window) return;
   QStringList informative;
   for (const std::string& line : lines) informative << QString::fromStdString(line);
-  QMessageBox* alert = plainAlert(QStringLiteral("有些保存的比较规则无法使用"),
-                                  informative.join(u'\n') +
-                                      QStringLiteral("\n其余规则已按保存的样子使用。"));
+  QMessageBox* alert =
+      plainAlert(QStringLiteral("有些保存的比较规则无法使用"), informative.join(u'\n'));
   QCoro::Task<QAbstractButton*> shown = platform::runAlertSheet(window, alert);
 }
 

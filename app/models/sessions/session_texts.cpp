@@ -129,14 +129,18 @@ void addRules(std::vector<std::string>& parts, const UsableRules& usable, bool e
     parts.push_back(std::to_string(usable.refusedPatterns.size()) + " 条规则无法使用");
 }
 
+// Stored rules the window leaves out, then that the others were used, where
+// any was left out.
 void addUnapplied(std::vector<std::string>& lines, const UsableRules& usable,
                   ShownText shownTyped) {
+  const std::size_t before = lines.size();
   for (const std::string& pattern : usable.refusedPatterns)
     lines.push_back("不重要规则“" + show(pattern, shownTyped) + "”无效，没有使用。");
   if (usable.unknownWhitespace) {
     lines.push_back("空白规则“" + show(*usable.unknownWhitespace, shownTyped) +
                     "”无法识别，空白按原样比较。");
   }
+  if (lines.size() > before) lines.emplace_back("其余规则已按保存的样子使用。");
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ std::string rulesSummary(const api::TextRules& rules);
 // line each for the alert shown when it opens: unimportant patterns the
 // engine refuses, a whitespace name that names no rule, and a text session
 // that stores no rules (it opens with the exact rules, which is what its
-// summary says). Empty when every stored rule applies. Patterns are shown
+// summary says); where some stored rules were left out, a last line says
+// the others were used. Empty when every stored rule applies. Patterns are shown
 // through `shownTyped`.
 std::vector<std::string> unappliedRules(const SessionDescriptor& session,
                                         ShownText shownTyped = nullptr);

@@ -211,8 +211,8 @@ TEST_F(PastComparisons, StoredRulesThatCannotBeUsedAreNamedWhenTheSessionOpens) 
   ASSERT_TRUE(spin([&] { return registered().size() == 1; }));
   alert = waitForOne<QMessageBox>();
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->informativeText(),
-            "会话中没有保存比较规则，按精确比较打开。\n其余规则已按保存的样子使用。");
+  // Nothing else was stored, so nothing is said of other rules.
+  EXPECT_EQ(alert->informativeText(), "会话中没有保存比较规则，按精确比较打开。");
   alert->accept();
   registered()[0]->close();
   settle();

@@ -152,6 +152,7 @@ TEST(SessionTexts, Summaries) {
 // What a reopened session says it could not use: its stored rules that
 // its window leaves out, whatever its kind.
 TEST(SessionTexts, UnappliedRulesAreNamed) {
+  const std::string kOthersUsed = "其余规则已按保存的样子使用。";
   TextRulesMirror refused;
   refused.ignoreCase = true;
   refused.unimportantRegexes = {"(", "\\d+", "[z-a]"};
@@ -163,22 +164,29 @@ TEST(SessionTexts, UnappliedRulesAreNamed) {
     std::vector<std::string> expected;
   };
   std::vector<Case> cases;
-  cases.push_back({"text without stored rules", session(ComparisonKind::text),
+  cases.push_back({"text without stored rules",
+                   session(ComparisonKind::text),
                    {"会话中没有保存比较规则，按精确比较打开。"}});
   SessionDescriptor s = session(ComparisonKind::text);
   s.text = TextRulesMirror();
   cases.push_back({"text with exact rules", s, {}});
   s.text = refused;
-  cases.push_back({"text with refused patterns", s,
-                   {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+  cases.push_back(
+      {"text with refused patterns",
+       s,
+       {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。", kOthersUsed}});
   s.text = unknownSpace;
-  cases.push_back({"text with an unknown whitespace name", s,
-                   {"空白规则“Amount”无法识别，空白按原样比较。"}});
+  cases.push_back({"text with an unknown whitespace name",
+                   s,
+                   {"空白规则“Amount”无法识别，空白按原样比较。", kOthersUsed}});
   s = session(ComparisonKind::table);
   cases.push_back({"table without options", s, {}});
   s.table = TableSessionOptions();
   s.table->rules = refused;
-  cases.push_back({"table", s, {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+  cases.push_back(
+      {"table",
+       s,
+       {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。", kOthersUsed}});
   s = session(ComparisonKind::folder);
   cases.push_back({"folder without options", s, {}});
   s.folder = FolderSessionOptions();
@@ -186,7 +194,9 @@ TEST(SessionTexts, UnappliedRulesAreNamed) {
   cases.push_back({"folder by time: the rules are not used", s, {}});
   s.folder->criteria.kind = CriteriaMirror::Kind::rules;
   cases.push_back(
-      {"folder by rules", s, {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。"}});
+      {"folder by rules",
+       s,
+       {"不重要规则“(”无效，没有使用。", "不重要规则“[z-a]”无效，没有使用。", kOthersUsed}});
   for (const Case& c : cases) EXPECT_EQ(unappliedRules(c.session), c.expected) << c.what;
 
   // The rules opened with keep everything else, in order.
@@ -228,7 +238,8 @@ TEST(RecentTexts, EveryNameIsShownOnItsOwn) {
   // The windows' way of showing a name, marked so the pieces it was given
   // can be read back: each name or path alone, never the arrows between.
   const ShownText shown = [](std::string_view name) { return "[" + std::string(name) + "]"; };
-  EXPECT_EQ(title(recent(ComparisonKind::text, "/x/a.txt", "/y/b.txt"), shown), "[a.txt] ↔ [b.txt]");
+  EXPECT_EQ(title(recent(ComparisonKind::text, "/x/a.txt", "/y/b.txt"), shown),
+            "[a.txt] ↔ [b.txt]");
   EXPECT_EQ(title(recent(ComparisonKind::merge, "/x/a", "/y/b", "/z/c", "/z/o"), shown),
             "[a] ⇄ [b] → [o]");
   EXPECT_EQ(title(recent(ComparisonKind::merge, "/x/a", "/y/b", "/z/c"), shown),
