@@ -62,6 +62,10 @@ class KeysUnderSheetsTest(DesktopTestCase, unittest.TestCase):
         that the focus stays on the window under the new sheet, gives that
         window `keys`, then lets the window manager move the focus."""
         self.desktop.xdotool("windowactivate", "--sync", str(self.x_window))
+        # The window manager may name the window active before it gives it
+        # the input focus; it is held only once the window has the focus.
+        wait_until(lambda: self.focus() == self.x_window, "the window with the input focus",
+                   describe=lambda: str(self.focus()))
         with self.window_manager_stopped():
             self.ask()
             self.assertEqual(self.focus(), self.x_window)
