@@ -64,6 +64,17 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
                             harness.describe_tree(alert))
         self.answer_alert(app, alert, button)
 
+    def open_beside_right(self, name, text):
+        """Opens R/`name`, holding `text`, beside R/b.txt: its path, the
+        application, the window's title and its X window."""
+        left = os.path.join(self.folder, "R", name)
+        with open(left, "wb") as f:
+            f.write(text)
+        app = self.launch(left, os.fsdecode(self.right))
+        title = f"{name} ↔ b.txt"
+        app.window(title)
+        return left, app, title, app.x_window(title)
+
     def field(self, panel):
         """The panel's name field, once it has the keys."""
         return wait_until(
@@ -146,13 +157,7 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         os.symlink("../other/stranger.txt", link)
         dead = os.path.join(self.folder, "R2", "dead.txt")
         os.symlink("../other/none.txt", dead)
-        left = os.path.join(self.folder, "R", "l.txt")
-        with open(left, "wb") as f:
-            f.write(b"left\n")
-        app = self.launch(left, os.fsdecode(self.right))
-        title = "l.txt ↔ b.txt"
-        app.window(title)
-        x_window = app.x_window(title)
+        left, app, title, x_window = self.open_beside_right("l.txt", b"left\n")
         root = app.accessible()
 
         def read(path):
@@ -194,13 +199,7 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
             with open(os.path.join(names, name), "wb") as f:
                 f.write(name + b"\n")
         before = tree_of(names)
-        left = os.path.join(self.folder, "R", "l.txt")
-        with open(left, "wb") as f:
-            f.write(b"left\n")
-        app = self.launch(left, os.fsdecode(self.right))
-        title = "l.txt ↔ b.txt"
-        app.window(title)
-        x_window = app.x_window(title)
+        left, app, title, x_window = self.open_beside_right("l.txt", b"left\n")
         shown_pipe = os.fsdecode(pipe)
         asked = f"“{shown_pipe}”已经存在。要替换它吗？"
 
@@ -241,13 +240,8 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
             ("bad\nname.txt", ["shift+Down", "shift+End"]),
             ("tab\tname.txt", ["Down", "Down", "Home", "shift+End"]),
         ]
-        left = os.path.join(self.folder, "R", "names.txt")
-        with open(left, "wb") as f:
-            f.write("".join(name + "\n" for name, _ in cases).encode())
-        app = self.launch(left, os.fsdecode(self.right))
-        title = "names.txt ↔ b.txt"
-        app.window(title)
-        x_window = app.x_window(title)
+        left, app, title, x_window = self.open_beside_right(
+            "names.txt", "".join(name + "\n" for name, _ in cases).encode())
         for name, keys in cases:
             with self.subTest(name=name):
                 before = tree_of(self.folder)
