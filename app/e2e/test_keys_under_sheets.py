@@ -14,14 +14,10 @@ import unittest
 
 import harness
 from harness import DesktopTestCase, find_all, name_of, wait_until
+from trv_support import read
 
 TITLE = "left.txt ↔ right.txt"
 QUESTION = "要保存对文件所做的修改吗？"
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class KeysUnderSheetsTest(DesktopTestCase, unittest.TestCase):

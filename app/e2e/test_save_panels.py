@@ -18,6 +18,7 @@ import stat
 import unittest
 
 import harness
+from trv_support import read
 from harness import (DesktopTestCase, activate, find_all, name_of, role_name, states_of,
                      wait_until, write_text)
 
@@ -159,10 +160,6 @@ class SavePanelTest(DesktopTestCase, unittest.TestCase):
         os.symlink("../other/none.txt", dead)
         left, app, title, x_window = self.open_beside_right("l.txt", b"left\n")
         root = app.accessible()
-
-        def read(path):
-            with open(path, "rb") as f:
-                return f.read()
 
         # Through the link: the question names the stranger's file, whose
         # bytes 替换 replaces; the link stays a link.
