@@ -1147,6 +1147,15 @@ class DesktopTestCase:
         self.addCleanup(self._finish, app)
         return app
 
+    def paste_look_alikes(self, window, x_window, *keys):
+        """Gives x_window `keys`, then pastes LOOK_ALIKES, and waits until the
+        caret stands after them at the start of the first line."""
+        with self.desktop.clipboard(LOOK_ALIKES):
+            self.desktop.press(x_window, *keys, "ctrl+v")
+            wait_until(lambda: status_caret(window) == (1, 4),
+                       "the caret after the pasted characters",
+                       describe=lambda: str(status_caret(window)))
+
     def screenshot(self):
         """The screen now, as an Image and the path of the PNG kept for a
         person to look at (output_folder(), else the test's own folder),

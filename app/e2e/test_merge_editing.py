@@ -159,11 +159,7 @@ class MergeEditingTest(DesktopTestCase, unittest.TestCase):
                            f"the output in {encoding}",
                            describe=lambda: harness.describe_tree(window))
                 # The output has the focus, the caret at its start.
-                with self.desktop.clipboard(harness.LOOK_ALIKES):
-                    self.desktop.press(x_window, "ctrl+v")
-                    wait_until(lambda: harness.status_caret(window) == (1, 4),
-                               "the caret after the pasted characters",
-                               describe=lambda: str(harness.status_caret(window)))
+                self.paste_look_alikes(window, x_window)
                 self.desktop.press(x_window, "ctrl+s")
                 cancel_refused_save(self, app, "out.txt", encoding)
                 self.assertEqual(read(output), on_disk, "the file is untouched")

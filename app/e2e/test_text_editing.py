@@ -415,11 +415,7 @@ class TextEditingTest(DesktopTestCase, unittest.TestCase):
                 wait_until(lambda: f"  ·  {encoding}  ·  " in (self.header(window, left) or ""),
                            f"the left side read as {encoding}",
                            describe=lambda: str(self.header(window, left)))
-                with self.desktop.clipboard(harness.LOOK_ALIKES):
-                    self.desktop.press(x_window, "ctrl+Home", "ctrl+v")
-                    wait_until(lambda: harness.status_caret(window) == (1, 4),
-                               "the caret after the pasted characters",
-                               describe=lambda: str(harness.status_caret(window)))
+                self.paste_look_alikes(window, x_window, "ctrl+Home")
                 self.desktop.press(x_window, "ctrl+s")
                 cancel_refused_save(self, app, "ja.txt", encoding)
                 self.assertEqual(read(left), original, "the file is untouched")
